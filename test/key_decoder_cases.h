@@ -1,0 +1,88 @@
+// Byte sequences a terminal sends, and what each one decodes to. Shared by
+// the decoder's tests and the seeds of its fuzz target.
+#ifndef WINUPTIME_TEST_KEY_DECODER_CASES_H
+#define WINUPTIME_TEST_KEY_DECODER_CASES_H
+
+#include "posix/key_decoder.h"
+
+struct KeyDecoderCase {
+	const char *what;
+	const char *bytes;
+	KeyDecodeStatus status;
+	int code;
+	size_t consumed;
+};
+
+constexpr KeyDecodeStatus kKey = KeyDecodeStatus::Key;
+constexpr KeyDecodeStatus kSkip = KeyDecodeStatus::Skip;
+
+// Where the bytes run past `consumed`, the rest is what follows the key.
+inline const KeyDecoderCase kKeyDecoderCases[] = {
+    {"letter", "a", kKey, 'a', 1},
+    {"letter, then another key", "ab", kKey, 'a', 1},
+    {"Enter", "\r", kKey, 0x0D, 1},
+    {"Backspace", "\x7F", kKey, 0x7F, 1},
+    {"Ctrl+C", "\x03", kKey, 0x03, 1},
+    {"Ctrl+Z", "\x1A", kKey, 0x1A, 1},
+    {"Ctrl+\\", "\x1C", kKey, 0x1C, 1},
+    {"Escape alone", "\x1B", kKey, 0x1B, 1},
+    {"Korean syllable in UTF-8", "\xED\x95\x9C", kKey, 0xED, 3},
+    {"two-byte UTF-8", "\xC3\xA9x", kKey, 0xC3, 2},
+    {"four-byte UTF-8", "\xF0\x9F\x98\x80", kKey, 0xF0, 4},
+    {"UTF-8 cut short by another key", "\xE2\x82x", kKey, 0xE2, 2},
+    {"byte that leads no UTF-8", "\xB0\xA1", kKey, 0xB0, 1},
+
+    {"Up", "\x1B[A", kKey, 0xE0, 3},
+    {"Down, application mode", "\x1BOB", kKey, 0xE0, 3},
+    {"Right with Ctrl", "\x1B[1;5C", kKey, 0xE0, 6},
+    {"Left with Alt", "\x1B[1;3D", kKey, 0x00, 6},
+    {"Home", "\x1B[H", kKey, 0xE0, 3},
+    {"End, application mode", "\x1BOF", kKey, 0xE0, 3},
+    {"Home, numbered", "\x1B[1~", kKey, 0xE0, 4},
+    {"Insert", "\x1B[2~", kKey, 0xE0, 4},
+    {"Delete with Shift", "\x1B[3;2~", kKey, 0xE0, 6},
+    {"Page Up", "\x1B[5~", kKey, 0xE0, 4},
+    {"Page Down with Alt", "\x1B[6;3~", kKey, 0x00, 6},
+    {"End, rxvt", "\x1B[8~", kKey, 0xE0, 4},
+    {"Up with Alt, rxvt", "\x1B\x1B[A", kKey, 0x00, 4},
+
+    {"F1", "\x1BOP", kKey, 0x00, 3},
+    {"F4 with Ctrl, SS3", "\x1BO5S", kKey, 0x00, 4},
+    {"F3 with Ctrl, CSI", "\x1B[1;5R", kKey, 0x00, 6},
+    {"F1, Linux console", "\x1B[[A", kKey, 0x00, 4},
+    {"F5", "\x1B[15~", kKey, 0x00, 5},
+    {"F10", "\x1B[21~", kKey, 0x00, 5},
+    {"F11", "\x1B[23~", kKey, 0xE0, 5},
+    {"F12 with Alt", "\x1B[24;3~", kKey, 0xE0, 7},
+    {"Shift+Tab", "\x1B[Z", kKey, 0x00, 3},
+
+    {"Alt+x", "\x1Bx", kKey, 0x00, 2},
+    {"Alt+Enter", "\x1B\r", kKey, 0x00, 2},
+    {"Alt+[ alone", "\x1B[", kKey, 0x00, 2},
+    {"Alt+O alone", "\x1BO", kKey, 0x00, 2},
+    {"Alt+Escape", "\x1B\x1B", kKey, 0x00, 2},
+    {"Alt+Escape, then another key", "\x1B\x1Bq", kKey, 0x00, 2},
+    {"Alt with a Korean syllable", "\x1B\xED\x95\x9C", kKey, 0x00, 4},
+
+    {"keypad Enter, application mode", "\x1BOM", kKey, 0x0D, 3},
+    {"keypad 7, application mode", "\x1BOw", kKey, '7', 3},
+    {"keypad *, application mode", "\x1BOj", kKey, '*', 3},
+
+    {"focus in", "\x1B[I", kSkip, -1, 3},
+    {"focus out", "\x1B[O", kSkip, -1, 3},
+    {"SGR mouse press", "\x1B[<0;12;5M", kSkip, -1, 10},
+    {"SGR mouse release", "\x1B[<0;12;5m", kSkip, -1, 10},
+    {"urxvt mouse report", "\x1B[32;12;5M", kSkip, -1, 10},
+    {"X10 mouse report", "\x1B[M !!", kSkip, -1, 6},
+    {"cursor position report", "\x1B[12;40R", kSkip, -1, 8},
+    {"paste start", "\x1B[200~", kSkip, -1, 6},
+    {"F13", "\x1B[25~", kSkip, -1, 5},
+    {"unknown final byte", "\x1B[1;5y", kSkip, -1, 6},
+    {"intermediate byte", "\x1B[1 q", kSkip, -1, 5},
+    {"kitty key with sub-parameters", "\x1B[97:65;5u", kSkip, -1, 10},
+    {"sequence broken by a control byte", "\x1B[12\x03", kSkip, -1, 4},
+    {"unfinished sequence when the input pauses", "\x1B[1;5", kSkip, -1, 5},
+    {"keypad 5, application mode", "\x1BOE", kSkip, -1, 3},
+};
+
+#endif

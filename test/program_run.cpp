@@ -1,0 +1,253 @@
+#include "program_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+extern char **environ;
+
+namespace {
+
+long long NowMilliseconds()
+{
+	timespec now{};
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Takes in what the program has shown, waiting up to `milliseconds` for it.
+void ReadShown(ProgramRun &run, int milliseconds)
+{
+	if (run.terminal < 0) {
+		if (milliseconds > 0)
+			usleep(static_cast<useconds_t>(milliseconds) * 1000);
+		return;
+	}
+	pollfd readable{run.terminal, POLLIN, 0};
+	if (poll(&readable, 1, milliseconds) <= 0 || (readable.revents & POLLIN) == 0)
+		return;
+	char buffer[4096];
+	const ssize_t got = read(run.terminal, buffer, sizeof buffer);
+	if (got > 0)
+		run.shown.append(buffer, static_cast<size_t>(got));
+}
+
+bool Reaped(ProgramRun &run)
+{
+	if (run.waitStatus)
+		return true;
+	int status = 0;
+	if (waitpid(run.pid, &status, WNOHANG) == run.pid) {
+		run.waitStatus = status;
+		return true;
+	}
+	return false;
+}
+
+void RedirectTo(const char *path, int flags, int descriptor)
+{
+	const int opened = open(path, flags, 0644);
+	if (opened >= 0 && opened != descriptor) {
+		dup2(opened, descriptor);
+		close(opened);
+	}
+}
+
+} // namespace
+
+ProgramRun StartProgram(const RunOptions &options)
+{
+	ProgramRun run;
+	if (options.console == Console::Terminal) {
+		if (openpty(&run.terminal, &run.terminalSlave, nullptr, nullptr, nullptr) != 0)
+			return run;
+		fcntl(run.terminal, F_SETFD, FD_CLOEXEC);
+		fcntl(run.terminalSlave, F_SETFD, FD_CLOEXEC);
+		tcgetattr(run.terminalSlave, &run.modeAtStart);
+		if (!options.typedAhead.empty())
+			Type(run, options.typedAhead);
+	}
+
+	// Everything the child needs is made before fork: after it, only
+	// calls that are safe there.
+	std::vector<std::string> environment;
+	for (char **variable = environ; *variable != nullptr; ++variable)
+		environment.emplace_back(*variable);
+	environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+	std::vector<char *> envp;
+	for (std::string &variable : environment)
+		envp.push_back(variable.data());
+	envp.push_back(nullptr);
+	std::vector<std::string> arguments = options.argv;
+	std::vector<char *> argv;
+	for (std::string &argument : arguments)
+		argv.push_back(argument.data());
+	argv.push_back(nullptr);
+	const char *outputFile = options.outputFile.c_str();
+
+	run.pid = fork();
+	if (run.pid != 0)
+		return run;
+
+	setsid();
+	const int slave = run.terminalSlave;
+	if (slave >= 0)
+		ioctl(slave, TIOCSCTTY, 0);
+
+	if (options.input == Input::Terminal && slave >= 0)
+		dup2(slave, 0);
+	else
+		RedirectTo("/dev/null", O_RDONLY, 0);
+
+	switch (options.output) {
+	case Output::Terminal:
+		if (slave >= 0)
+			dup2(slave, 1);
+		break;
+	case Output::File:
+		RedirectTo(outputFile, O_WRONLY | O_CREAT | O_TRUNC, 1);
+		break;
+	case Output::Closed:
+		close(1);
+		break;
+	case Output::DevFull:
+		RedirectTo("/dev/full", O_WRONLY, 1);
+		break;
+	case Output::BrokenPipe: {
+		int ends[2];
+		if (pipe(ends) == 0) {
+			close(ends[0]);
+			dup2(ends[1], 1);
+			close(ends[1]);
+		}
+		break;
+	}
+	}
+
+	if (slave >= 0)
+		dup2(slave, 2);
+	else
+		RedirectTo("/dev/null", O_WRONLY, 2);
+
+	// Signals this test process ignores or blocks must not carry over.
+	signal(SIGPIPE, SIG_DFL);
+	sigset_t none;
+	sigemptyset(&none);
+	sigprocmask(SIG_SETMASK, &none, nullptr);
+
+	execve(argv[0], argv.data(), envp.data());
+	_exit(127);
+}
+
+bool WaitForShown(ProgramRun &run, const std::string &text, int timeoutMilliseconds)
+{
+	const long long deadline = NowMilliseconds() + timeoutMilliseconds;
+	while (run.shown.find(text) == std::string::npos) {
+		const long long left = deadline - NowMilliseconds();
+		if (left <= 0)
+			return false;
+		ReadShown(run, static_cast<int>(left < 20 ? left : 20));
+	}
+	return true;
+}
+
+bool WaitForKeyReadingMode(ProgramRun &run, int timeoutMilliseconds)
+{
+	const long long deadline = NowMilliseconds() + timeoutMilliseconds;
+	for (;;) {
+		const termios mode = CurrentMode(run);
+		if ((mode.c_lflag & (ICANON | ECHO)) == 0)
+			return true;
+		if (NowMilliseconds() >= deadline || Reaped(run))
+			return false;
+		ReadShown(run, 2);
+	}
+}
+
+bool StillRunningAfter(ProgramRun &run, int milliseconds)
+{
+	const long long deadline = NowMilliseconds() + milliseconds;
+	while (NowMilliseconds() < deadline) {
+		if (Reaped(run))
+			return false;
+		ReadShown(run, 10);
+	}
+	return !Reaped(run);
+}
+
+void Type(ProgramRun &run, const std::string &keys)
+{
+	// One write, as a terminal sends the bytes of one key press.
+	const ssize_t written = write(run.terminal, keys.data(), keys.size());
+	(void)written;
+}
+
+std::optional<int> WaitForExit(ProgramRun &run, int timeoutMilliseconds)
+{
+	const long long deadline = NowMilliseconds() + timeoutMilliseconds;
+	while (!Reaped(run)) {
+		if (NowMilliseconds() >= deadline) {
+			kill(-run.pid, SIGKILL);
+			kill(run.pid, SIGKILL);
+			waitpid(run.pid, nullptr, 0);
+			run.waitStatus = std::nullopt;
+			run.pid = -1;
+			return std::nullopt;
+		}
+		ReadShown(run, 5);
+	}
+	ReadShown(run, 0);
+	return run.waitStatus;
+}
+
+int UnreadInput(const ProgramRun &run)
+{
+	int count = -1;
+	ioctl(run.terminalSlave, FIONREAD, &count);
+	return count;
+}
+
+bool SameMode(const termios &a, const termios &b)
+{
+	return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+	       a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+termios CurrentMode(const ProgramRun &run)
+{
+	termios mode{};
+	tcgetattr(run.terminalSlave, &mode);
+	return mode;
+}
+
+void Finish(ProgramRun &run)
+{
+	if (run.pid > 0 && !Reaped(run)) {
+		kill(-run.pid, SIGKILL);
+		kill(run.pid, SIGKILL);
+		waitpid(run.pid, nullptr, 0);
+	}
+	run.pid = -1;
+	if (run.terminal >= 0)
+		close(run.terminal);
+	if (run.terminalSlave >= 0)
+		close(run.terminalSlave);
+	run.terminal = run.terminalSlave = -1;
+}
+
+std::string ReadFile(const std::string &path)
+{
+	std::ifstream file(path, std::ios::binary);
+	std::ostringstream contents;
+	contents << file.rdbuf();
+	return contents.str();
+}

@@ -1,0 +1,70 @@
+// Runs a built program the way a user would: on a pseudo-terminal of its
+// own that is its controlling terminal, or with no terminal at all, with
+// standard input and output where a test wants them.
+#ifndef WINUPTIME_TEST_PROGRAM_RUN_H
+#define WINUPTIME_TEST_PROGRAM_RUN_H
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class Console {
+	Terminal, // a new session whose controlling terminal is a fresh pseudo-terminal
+	None,     // a new session with no controlling terminal
+};
+
+enum class Input { Terminal, DevNull };
+enum class Output { Terminal, File, Closed, DevFull, BrokenPipe };
+
+struct RunOptions {
+	std::vector<std::string> argv;
+	std::vector<std::string> environment; // NAME=value, added to this process's
+	Console console = Console::Terminal;
+	Input input = Input::Terminal;
+	Output output = Output::Terminal;
+	std::string outputFile;   // with Output::File
+	std::string typedAhead;   // typed at the terminal before the program starts
+};
+
+struct ProgramRun {
+	pid_t pid = -1;
+	int terminal = -1;     // the pseudo-terminal's master side: what the user types and sees
+	int terminalSlave = -1; // kept open here to read the terminal's mode and input queue
+	std::string shown;     // everything the program has shown on the terminal so far
+	termios modeAtStart{};
+	std::optional<int> waitStatus;
+};
+
+ProgramRun StartProgram(const RunOptions &options);
+
+// Reads what the program shows until `text` has appeared or the time is up.
+bool WaitForShown(ProgramRun &run, const std::string &text, int timeoutMilliseconds);
+
+// Waits until the terminal's mode says the program is reading keys: no echo,
+// no line editing.
+bool WaitForKeyReadingMode(ProgramRun &run, int timeoutMilliseconds);
+
+// True while the program is still running `milliseconds` from now.
+bool StillRunningAfter(ProgramRun &run, int milliseconds);
+
+void Type(ProgramRun &run, const std::string &keys);
+
+// The wait status once the program has ended; kills it if it has not ended
+// in time and returns nothing.
+std::optional<int> WaitForExit(ProgramRun &run, int timeoutMilliseconds);
+
+// Bytes typed at the terminal that nobody has read.
+int UnreadInput(const ProgramRun &run);
+
+bool SameMode(const termios &a, const termios &b);
+termios CurrentMode(const ProgramRun &run);
+
+// Ends the program if it still runs and closes the terminal.
+void Finish(ProgramRun &run);
+
+std::string ReadFile(const std::string &path);
+
+#endif

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "uptime_report.h"
+
+namespace {
+
+struct SplitCase {
+	const char *what;
+	uint64_t milliseconds;
+	int32_t hours, minutes, seconds;
+};
+
+constexpr uint64_t kSecond = 1000;
+constexpr uint64_t kHour = 3600 * kSecond;
+constexpr uint64_t kDay = 24 * kHour;
+
+const SplitCase kSplitCases[] = {
+    {"nothing", 0, 0, 0, 0},
+    {"part of a second is dropped", 999, 0, 0, 0},
+    {"one second", kSecond, 0, 0, 1},
+    {"one hour less 1 ms", kHour - 1, 0, 59, 59},
+    {"one hour", kHour, 1, 0, 0},
+    {"a day stays hours", kDay + 2 * kHour + 3 * 60 * kSecond + 4 * kSecond, 26, 3, 4},
+    {"more than two digits of hours", 100 * kHour, 100, 0, 0},
+    {"largest 32-bit tick count", 0xFFFFFFFFULL, 1193, 2, 47},
+    {"32-bit tick count 50 days after start", 50 * kDay - 0x100000000ULL, 6, 57, 12},
+    {"last second that fits 31 bits", 0x7FFFFFFFULL * kSecond + 999, 596523, 14, 7},
+    {"first second past 31 bits counts negative", 0x80000000ULL * kSecond, -596523, -14, -8},
+    {"seconds keep only their low 32 bits", 0x100000000ULL * kSecond + 5 * kSecond, 0, 0, 5},
+    {"largest count", UINT64_MAX, 353141, 45, 19},
+};
+
+TEST(SplitUptime, SplitsIntoHoursMinutesAndSeconds)
+{
+	for (const SplitCase &c : kSplitCases) {
+		const UptimeSplit split = SplitUptime(c.milliseconds);
+		EXPECT_EQ(split.hours, c.hours) << c.what;
+		EXPECT_EQ(split.minutes, c.minutes) << c.what;
+		EXPECT_EQ(split.seconds, c.seconds) << c.what;
+	}
+}
+
+// The Korean words of the line in code page 949.
+const std::string kWindows = "\xC0\xA9\xB5\xB5\xBF\xEC";
+const std::string kUsageTime = "\xBB\xE7\xBF\xEB\xBD\xC3\xB0\xA3";
+const std::string kHours = "\xBD\xC3\xB0\xA3";
+const std::string kMinutes = "\xBA\xD0";
+const std::string kSeconds = "\xC3\xCA";
+
+TEST(UptimeMessage, IsTheFortyOneBytesOfTheLine)
+{
+	const std::string expected = kWindows + " " + kUsageTime + " : %02d" + kHours + " %02d" +
+	                             kMinutes + " %02d" + kSeconds + "\n";
+	ASSERT_EQ(expected.size(), 41U);
+	EXPECT_EQ(std::string(UptimeMessageFormat), expected);
+	EXPECT_EQ(sizeof UptimeMessageFormat, 42U) << "41 bytes and the terminating NUL";
+}
+
+std::string FormattedLine(uint64_t milliseconds)
+{
+	const UptimeSplit split = SplitUptime(milliseconds);
+	char line[128];
+	const int length = snprintf(line, sizeof line, UptimeMessageFormat, split.hours,
+	                            split.minutes, split.seconds);
+	return std::string(line, static_cast<size_t>(length));
+}
+
+TEST(UptimeMessage, FillsInTheNumbersPaddedToTwoDigits)
+{
+	const std::string head = kWindows + " " + kUsageTime + " : ";
+	EXPECT_EQ(FormattedLine(5 * kSecond),
+	          head + "00" + kHours + " 00" + kMinutes + " 05" + kSeconds + "\n");
+	EXPECT_EQ(FormattedLine(kDay + 2 * kHour + 3 * 60 * kSecond + 4 * kSecond),
+	          head + "26" + kHours + " 03" + kMinutes + " 04" + kSeconds + "\n");
+	EXPECT_EQ(FormattedLine(123 * kHour + 45 * 60 * kSecond + 6 * kSecond),
+	          head + "123" + kHours + " 45" + kMinutes + " 06" + kSeconds + "\n");
+}
+
+} // namespace

@@ -1,0 +1,198 @@
+// The Windows executable: what the file is made of, and how it behaves when
+// run for real under Wine. The paths come from the environment the Windows
+// build's tests set: WINUPTIME_EXE, WINUPTIME_MANIFEST, WINE, WINESERVER and
+// WINEPREFIX.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <strings.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "pe_image.h"
+#include "program_run.h"
+#include "uptime_line.h"
+
+namespace {
+
+// Wine starts a console host and a server for the first program; a run
+// takes a second or two, more on a loaded machine.
+constexpr int kWinePatience = 30000;
+
+std::string FromEnvironment(const char *name)
+{
+	const char *value = getenv(name);
+	return value != nullptr ? value : "";
+}
+
+const PeImage &Executable()
+{
+	static const PeImage image = ReadPeImage(ReadFile(FromEnvironment("WINUPTIME_EXE")));
+	return image;
+}
+
+std::vector<std::string> ImportsFrom(const std::string &dll)
+{
+	for (const auto &[name, functions] : Executable().imports) {
+		if (strcasecmp(name.c_str(), dll.c_str()) == 0)
+			return functions;
+	}
+	return {};
+}
+
+bool Imports(const std::string &dll, const std::string &function)
+{
+	const std::vector<std::string> functions = ImportsFrom(dll);
+	return std::find(functions.begin(), functions.end(), function) != functions.end();
+}
+
+TEST(PeFile, IsAThirtyTwoBitConsoleProgramThatWindows2000Starts)
+{
+	const PeImage &image = Executable();
+	ASSERT_TRUE(image.valid) << "not a PE file: " << FromEnvironment("WINUPTIME_EXE");
+	EXPECT_EQ(image.machine, 0x14C) << "i386";
+	EXPECT_EQ(image.optionalHeaderMagic, 0x10B) << "PE32";
+	EXPECT_EQ(image.subsystem, 3) << "console";
+	EXPECT_EQ(image.majorSubsystemVersion, 5);
+	EXPECT_EQ(image.minorSubsystemVersion, 0);
+	EXPECT_LE(image.majorOsVersion * 100 + image.minorOsVersion, 500);
+}
+
+TEST(PeFile, NeedsOnlyKernel32AndMsvcrtAndLooksUpTheSixtyFourBitCounter)
+{
+	std::vector<std::string> dlls;
+	for (const auto &[name, functions] : Executable().imports)
+		dlls.push_back(name);
+	EXPECT_EQ(dlls, (std::vector<std::string>{"KERNEL32.dll", "msvcrt.dll"}));
+
+	for (const char *function : {"LoadLibraryW", "GetProcAddress", "FreeLibrary", "GetTickCount"})
+		EXPECT_TRUE(Imports("KERNEL32.dll", function)) << function;
+	for (const auto &[name, functions] : Executable().imports) {
+		EXPECT_EQ(std::count(functions.begin(), functions.end(), "GetTickCount64"), 0)
+		    << "imported from " << name << ": the program would not load before Vista";
+	}
+	// The C runtime's own formatted output and console key read.
+	EXPECT_TRUE(Imports("msvcrt.dll", "printf"));
+	EXPECT_TRUE(Imports("msvcrt.dll", "_getch"));
+
+	const std::string file = ReadFile(FromEnvironment("WINUPTIME_EXE"));
+	EXPECT_NE(file.find(std::string("GetTickCount64\0", 15)), std::string::npos);
+	const std::string wideName("K\0E\0R\0N\0E\0L\0" "3\0" "2\0.\0D\0L\0L\0\0\0", 26);
+	EXPECT_NE(file.find(wideName), std::string::npos) << "UTF-16 \"KERNEL32.DLL\"";
+	EXPECT_EQ(file.find("__mingw_pformat"), std::string::npos);
+}
+
+TEST(PeFile, CarriesTheManifestThatRunsWithoutElevation)
+{
+	const std::vector<PeResource> &resources = Executable().resources;
+	ASSERT_EQ(resources.size(), 1U) << "the manifest and nothing else";
+	EXPECT_EQ(resources[0].type, 24U) << "RT_MANIFEST";
+	EXPECT_EQ(resources[0].id, 1U);
+	EXPECT_EQ(resources[0].language, 1033U);
+	EXPECT_EQ(resources[0].data, ReadFile(FromEnvironment("WINUPTIME_MANIFEST")));
+	EXPECT_NE(resources[0].data.find("level=\"asInvoker\""), std::string::npos);
+	EXPECT_NE(resources[0].data.find("uiAccess=\"false\""), std::string::npos);
+}
+
+// Wine leaves its server running for a while after the last program; stop
+// it, so that no daemon outlives the tests and holds their output open.
+class StopWineServer : public testing::Environment {
+	void TearDown() override
+	{
+		for (const char *step : {"--kill", "--wait"}) {
+			RunOptions options;
+			options.argv = {FromEnvironment("WINESERVER"), step};
+			options.console = Console::None;
+			options.output = Output::Closed;
+			ProgramRun run = StartProgram(options);
+			(void)WaitForExit(run, kWinePatience);
+			Finish(run);
+		}
+	}
+};
+
+[[maybe_unused]] testing::Environment *const kStopWineServer =
+    testing::AddGlobalTestEnvironment(new StopWineServer);
+
+RunOptions UnderWine()
+{
+	RunOptions options;
+	options.argv = {FromEnvironment("WINE"), FromEnvironment("WINUPTIME_EXE")};
+	options.environment = {"WINEDEBUG=-all"};
+	return options;
+}
+
+std::string OutputPath(const std::string &name)
+{
+	return testing::TempDir() + "winuptime-wine-" + std::to_string(getpid()) + "-" + name;
+}
+
+testing::AssertionResult EndedWithStatusZero(const std::optional<int> &status)
+{
+	if (!status)
+		return testing::AssertionFailure() << "still running";
+	if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+		return testing::AssertionFailure() << "wait status " << *status;
+	return testing::AssertionSuccess();
+}
+
+// Wine's console takes its keys from the terminal on standard input, so that
+// stays on the terminal in every run here.
+TEST(WineProgram, WritesTheExactLineEndingInCrLfToAFileAfterTheKey)
+{
+	RunOptions options = UnderWine();
+	options.output = Output::File;
+	options.outputFile = OutputPath("after-key");
+	const long before = std::min(ClockSeconds(CLOCK_MONOTONIC), ClockSeconds(CLOCK_BOOTTIME));
+	ProgramRun run = StartProgram(options);
+
+	// Wine's console puts the terminal in raw mode once it is up; the
+	// program's own start after that takes no time worth the name.
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kWinePatience)) << run.shown;
+	EXPECT_TRUE(StillRunningAfter(run, 1500)) << "did not wait for a key";
+	EXPECT_EQ(ReadFile(options.outputFile), "") << "written before the key";
+
+	Type(run, "k");
+	EXPECT_TRUE(EndedWithStatusZero(WaitForExit(run, kWinePatience)));
+	const long after = ClockSeconds(CLOCK_BOOTTIME);
+	const std::string written = ReadFile(options.outputFile);
+	const std::optional<long> shown = ShownUptimeSeconds(written, "\r\n");
+	ASSERT_TRUE(shown) << "not the line ending in CR LF: " << testing::PrintToString(written);
+	EXPECT_GE(*shown, before - 1);
+	EXPECT_LE(*shown, after + 1);
+	Finish(run);
+	unlink(options.outputFile.c_str());
+}
+
+TEST(WineProgram, AKeyAtTheConsoleEndsTheWait)
+{
+	ProgramRun run = StartProgram(UnderWine());
+	// What Wine's console shows of code page 949 is not the bytes, but the
+	// line is there, ending the way the console ends it.
+	ASSERT_TRUE(WaitForShown(run, " : ", kWinePatience)) << run.shown;
+	ASSERT_TRUE(WaitForShown(run, "\r\n", kWinePatience)) << run.shown;
+	EXPECT_TRUE(StillRunningAfter(run, 1000)) << "did not wait for a key";
+	Type(run, "\r");
+	EXPECT_TRUE(EndedWithStatusZero(WaitForExit(run, kWinePatience)));
+	Finish(run);
+}
+
+TEST(WineProgram, EndsAtOnceWithoutAConsole)
+{
+	RunOptions options = UnderWine();
+	options.console = Console::None;
+	options.input = Input::DevNull;
+	options.output = Output::File;
+	options.outputFile = OutputPath("no-console");
+	ProgramRun run = StartProgram(options);
+	EXPECT_TRUE(EndedWithStatusZero(WaitForExit(run, kWinePatience))) << "waited with no console";
+	const std::string written = ReadFile(options.outputFile);
+	EXPECT_TRUE(ShownUptimeSeconds(written, "\r\n")) << testing::PrintToString(written);
+	Finish(run);
+	unlink(options.outputFile.c_str());
+}
+
+} // namespace

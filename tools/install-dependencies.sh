@@ -1,0 +1,50 @@
+#!/bin/sh
+# Installs, on Debian 12, what building winuptime needs: "run" for the
+# program itself, "test" for both programs and every test (the MinGW-w64
+# cross toolchain and Wine with its 32-bit part). Run as root it installs
+# what is missing; otherwise it says what to install.
+set -eu
+
+case "${1:-}" in
+run) packages="cmake make g++ libgtest-dev" ;;
+test) packages="cmake make g++ libgtest-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386" ;;
+*)
+	echo "usage: $0 run|test" >&2
+	exit 2
+	;;
+esac
+
+if ! command -v dpkg-query >/dev/null 2>&1; then
+	echo "Not a Debian system: install the equivalents of these packages yourself: $packages" >&2
+	exit 0
+fi
+
+missing=""
+for package in $packages; do
+	status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+	case "$status" in
+	*" installed") ;;
+	*) missing="$missing $package" ;;
+	esac
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+	echo "Missing packages:$missing" >&2
+	case "$missing" in
+	*:i386*) echo "Install them with: sudo dpkg --add-architecture i386 && sudo apt-get update && sudo apt-get install$missing" >&2 ;;
+	*) echo "Install them with: sudo apt-get install$missing" >&2 ;;
+	esac
+	exit 1
+fi
+
+case "$missing" in
+*:i386*)
+	if ! dpkg --print-foreign-architectures | grep -qx i386; then
+		dpkg --add-architecture i386
+	fi
+	;;
+esac
+echo "Installing:$missing"
+apt-get update
+DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
