@@ -16,17 +16,17 @@ struct UptimeSplit {
 // source's own encoding can't change them; nothing converts them on the way
 // out either.
 inline constexpr char UptimeMessageFormat[] = "\xC0\xA9\xB5\xB5\xBF\xEC"         // 윈도우
-                                              " "                                  //
+                                              " "                                //
                                               "\xBB\xE7\xBF\xEB\xBD\xC3\xB0\xA3" // 사용시간
-                                              " : "                                //
-                                              "%02d"                               //
-                                              "\xBD\xC3\xB0\xA3"                   // 시간
-                                              " "                                  //
-                                              "%02d"                               //
-                                              "\xBA\xD0"                           // 분
-                                              " "                                  //
-                                              "%02d"                               //
-                                              "\xC3\xCA"                           // 초
+                                              " : "                              //
+                                              "%02d"                             //
+                                              "\xBD\xC3\xB0\xA3"                 // 시간
+                                              " "                                //
+                                              "%02d"                             //
+                                              "\xBA\xD0"                         // 분
+                                              " "                                //
+                                              "%02d"                             //
+                                              "\xC3\xCA"                         // 초
                                               "\n";
 
 UptimeSplit SplitUptime(uint64_t milliseconds);

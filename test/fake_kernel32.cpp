@@ -2,13 +2,9 @@
 
 #include "posix/kernel32.h"
 
-struct LoadedLibrary {
-	int unused;
-};
-
 namespace {
 
-const LoadedLibrary kHandle{0};
+const LoadedLibrary kHandle{"KERNEL32.DLL"};
 
 ULONGLONG WINAPI FakeGetTickCount64(void)
 {
@@ -38,7 +34,8 @@ FARPROC GetProcAddress(HMODULE library, LPCSTR name)
 {
 	FakeKernel32 &script = Kernel32Script();
 	script.lookedUpName = name;
-	if (library != &kHandle || !script.hasTickCount64 || script.lookedUpName != "GetTickCount64")
+	if (library != &kHandle || !script.hasTickCount64 ||
+	    script.lookedUpName != "GetTickCount64")
 		return nullptr;
 	return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(&FakeGetTickCount64));
 }

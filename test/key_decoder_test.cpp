@@ -49,7 +49,8 @@ TEST(DecodeKey, DecodesEachKeyPressAsTheConsoleWould)
 
 TEST(DecodeKey, WaitsForTheRestOfAnUnfinishedKeyUntilTheInputPauses)
 {
-	for (const char *start : {"\x1B", "\x1B[", "\x1B[1;5", "\x1BO", "\xED\x95", "\x1B\x1B", "\x1B[M"}) {
+	for (const char *start :
+	     {"\x1B", "\x1B[", "\x1B[1;5", "\x1BO", "\xED\x95", "\x1B\x1B", "\x1B[M"}) {
 		SCOPED_TRACE(Printable(start));
 		EXPECT_EQ(Decode(start, false).status, KeyDecodeStatus::NeedMore);
 		EXPECT_NE(Decode(start, true).status, KeyDecodeStatus::NeedMore);

@@ -5,7 +5,7 @@
 namespace {
 
 struct Section {
-	uint32_t virtualAddress, virtualSize, rawOffset, rawSize;
+	uint32_t virtualAddress, rawOffset, rawSize;
 };
 
 struct Reader {
@@ -21,7 +21,8 @@ struct Reader {
 		}
 		uint32_t value = 0;
 		for (size_t i = 0; i < width; ++i)
-			value |= static_cast<uint32_t>(static_cast<unsigned char>(file[offset + i])) << (8 * i);
+			value |= static_cast<uint32_t>(static_cast<unsigned char>(file[offset + i]))
+			         << (8 * i);
 		return value;
 	}
 	uint16_t U16(size_t offset) { return static_cast<uint16_t>(Read(offset, 2)); }
@@ -44,7 +45,8 @@ struct Reader {
 			failed = true;
 			return {};
 		}
-		return std::string(file.c_str() + offset, strnlen(file.c_str() + offset, file.size() - offset));
+		return std::string(file.c_str() + offset,
+		                   strnlen(file.c_str() + offset, file.size() - offset));
 	}
 };
 
@@ -57,7 +59,8 @@ void ReadImports(Reader &reader, uint32_t directoryRva, PeImage &image)
 		if (name == 0)
 			break;
 		std::vector<std::string> &functions = image.imports[reader.String(reader.At(name))];
-		for (size_t thunk = reader.At(lookup != 0 ? lookup : addresses); !reader.failed; thunk += 4) {
+		for (size_t thunk = reader.At(lookup != 0 ? lookup : addresses); !reader.failed;
+		     thunk += 4) {
 			const uint32_t entry = reader.U32(thunk);
 			if (entry == 0)
 				break;
@@ -71,7 +74,8 @@ void ReadImports(Reader &reader, uint32_t directoryRva, PeImage &image)
 	}
 }
 
-// Resource directories go type, then id, then language.
+// Resource directories go type, then id, then language: three levels deep.
+// NOLINTNEXTLINE(misc-no-recursion): the level bounds it
 void ReadResources(Reader &reader, size_t root, size_t directory, int level, PeResource path,
                    PeImage &image)
 {
@@ -83,7 +87,8 @@ void ReadResources(Reader &reader, size_t root, size_t directory, int level, PeR
 		const uint32_t target = reader.U32(entry + 4);
 		(level == 0 ? path.type : level == 1 ? path.id : path.language) = id;
 		if ((target & 0x80000000U) != 0 && level < 2) {
-			ReadResources(reader, root, root + (target & 0x7FFFFFFFU), level + 1, path, image);
+			ReadResources(reader, root, root + (target & 0x7FFFFFFFU), level + 1, path,
+			              image);
 		} else if (level == 2) {
 			const size_t data = root + target;
 			const size_t at = reader.At(reader.U32(data));
@@ -127,14 +132,17 @@ PeImage ReadPeImage(const std::string &file)
 	const size_t sectionTable = optional + optionalSize;
 	for (size_t i = 0; i < sectionCount; ++i) {
 		const size_t header = sectionTable + 40 * i;
-		reader.sections.push_back({reader.U32(header + 12), reader.U32(header + 8),
-		                           reader.U32(header + 20), reader.U32(header + 16)});
+		reader.sections.push_back(
+		    {reader.U32(header + 12), reader.U32(header + 20), reader.U32(header + 16)});
 	}
 
-	if (directoryCount > 1 && reader.U32(optional + 96 + 8 * 1) != 0)
-		ReadImports(reader, reader.U32(optional + 96 + 8 * 1), image);
-	if (directoryCount > 2 && reader.U32(optional + 96 + 8 * 2) != 0) {
-		const size_t root = reader.At(reader.U32(optional + 96 + 8 * 2));
+	// The data directories: where each table is, and its size.
+	const size_t importTable = optional + 96 + 8;
+	const size_t resourceTable = optional + 96 + 16;
+	if (directoryCount > 1 && reader.U32(importTable) != 0)
+		ReadImports(reader, reader.U32(importTable), image);
+	if (directoryCount > 2 && reader.U32(resourceTable) != 0) {
+		const size_t root = reader.At(reader.U32(resourceTable));
 		ReadResources(reader, root, root, 0, PeResource{}, image);
 	}
 	image.valid = !reader.failed;

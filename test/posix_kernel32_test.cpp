@@ -32,7 +32,8 @@ TEST(PosixKernel32, CountsMillisecondsSinceBootIncludingSuspend)
 	clock_gettime(CLOCK_BOOTTIME, &after);
 
 	const auto Milliseconds = [](const timespec &t) {
-		return static_cast<ULONGLONG>(t.tv_sec) * 1000 + static_cast<ULONGLONG>(t.tv_nsec) / 1000000;
+		return static_cast<ULONGLONG>(t.tv_sec) * 1000 +
+		       static_cast<ULONGLONG>(t.tv_nsec) / 1000000;
 	};
 	EXPECT_GE(ticks, Milliseconds(before));
 	EXPECT_LE(ticks, Milliseconds(after));

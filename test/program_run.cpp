@@ -13,8 +13,6 @@
 #include <fstream>
 #include <sstream>
 
-extern char **environ;
-
 namespace {
 
 long long NowMilliseconds()
@@ -82,13 +80,16 @@ ProgramRun StartProgram(const RunOptions &options)
 	std::vector<std::string> environment;
 	for (char **variable = environ; *variable != nullptr; ++variable)
 		environment.emplace_back(*variable);
-	environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+	environment.insert(environment.end(), options.environment.begin(),
+	                   options.environment.end());
 	std::vector<char *> envp;
+	envp.reserve(environment.size() + 1);
 	for (std::string &variable : environment)
 		envp.push_back(variable.data());
 	envp.push_back(nullptr);
 	std::vector<std::string> arguments = options.argv;
 	std::vector<char *> argv;
+	argv.reserve(arguments.size() + 1);
 	for (std::string &argument : arguments)
 		argv.push_back(argument.data());
 	argv.push_back(nullptr);
@@ -138,7 +139,9 @@ ProgramRun StartProgram(const RunOptions &options)
 	else
 		RedirectTo("/dev/null", O_WRONLY, 2);
 
-	// Signals this test process ignores or blocks must not carry over.
+	// Nothing of the test process carries over: no descriptor beyond the
+	// three standard ones, no ignored or blocked signal.
+	close_range(3, ~0U, 0);
 	signal(SIGPIPE, SIG_DFL);
 	sigset_t none;
 	sigemptyset(&none);

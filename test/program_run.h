@@ -25,15 +25,15 @@ struct RunOptions {
 	Console console = Console::Terminal;
 	Input input = Input::Terminal;
 	Output output = Output::Terminal;
-	std::string outputFile;   // with Output::File
-	std::string typedAhead;   // typed at the terminal before the program starts
+	std::string outputFile; // with Output::File
+	std::string typedAhead; // typed at the terminal before the program starts
 };
 
 struct ProgramRun {
 	pid_t pid = -1;
-	int terminal = -1;     // the pseudo-terminal's master side: what the user types and sees
+	int terminal = -1;      // the pseudo-terminal's master side: what the user types and sees
 	int terminalSlave = -1; // kept open here to read the terminal's mode and input queue
-	std::string shown;     // everything the program has shown on the terminal so far
+	std::string shown;      // everything the program has shown on the terminal so far
 	termios modeAtStart{};
 	std::optional<int> waitStatus;
 };

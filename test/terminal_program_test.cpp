@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kPatience = 5000; // ms: far more than any step should take
+constexpr int kPatience = 5000;              // ms: far more than any step should take
 const std::string kLineEnd = "\xC3\xCA\r\n"; // the last word, as a terminal shows the line feed
 
 std::string OutputPath(const std::string &name)
@@ -68,9 +68,9 @@ TEST(TerminalProgram, ShowsTheUptimeThenWaitsAndEndsOnAKey)
 TEST(TerminalProgram, EachKindOfKeyEndsTheWaitAndIsReadWhole)
 {
 	const char *const keys[] = {
-	    "\r",           "\x1B",        "\x1B[A",      "\x1BOB",   "\x1BOP", "\x1B[15~",
-	    "\x1B[24;5~",   "\x1B[1;5C",   "\x1Bx",       "\xED\x95\x9C", "\x03",   "\x1A",
-	    "\x1C",         "\x1B[3~",     "\x1B\x1B[D",
+	    "\r",       "\x1B",       "\x1B[A",    "\x1BOB",  "\x1BOP",
+	    "\x1B[15~", "\x1B[24;5~", "\x1B[1;5C", "\x1Bx",   "\xED\x95\x9C",
+	    "\x03",     "\x1A",       "\x1C",      "\x1B[3~", "\x1B\x1B[D",
 	};
 	for (const char *key : keys) {
 		SCOPED_TRACE(testing::PrintToString(std::string(key)));
@@ -88,9 +88,11 @@ TEST(TerminalProgram, ReportsAndUnknownSequencesDontEndTheWait)
 {
 	ProgramRun run = StartProgram(OnTerminal());
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
-	for (const char *report : {"\x1B[I", "\x1B[O", "\x1B[<0;12;5M", "\x1B[<0;12;5m", "\x1B[200~"}) {
+	for (const char *report :
+	     {"\x1B[I", "\x1B[O", "\x1B[<0;12;5M", "\x1B[<0;12;5m", "\x1B[200~"}) {
 		Type(run, report);
-		EXPECT_TRUE(StillRunningAfter(run, 100)) << testing::PrintToString(std::string(report));
+		EXPECT_TRUE(StillRunningAfter(run, 100))
+		    << testing::PrintToString(std::string(report));
 	}
 	Type(run, "q");
 	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
@@ -161,7 +163,8 @@ TEST(TerminalProgram, PutsTheModeBackAndEndsByTheSignalThatStopsIt)
 		const std::optional<int> status = WaitForExit(run, kPatience);
 		ASSERT_TRUE(status);
 		EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal);
-		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart)) << "terminal left in key mode";
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart))
+		    << "terminal left in key mode";
 		Finish(run);
 	}
 }

@@ -27,10 +27,11 @@ inline std::optional<long> ShownUptimeSeconds(const std::string &text, const std
 		return at - start >= minimumDigits && (at - start == 2 || text[start] != '0');
 	};
 	long hours = 0, minutes = 0, seconds = 0;
-	const bool matches = Expect("\xC0\xA9\xB5\xB5\xBF\xEC \xBB\xE7\xBF\xEB\xBD\xC3\xB0\xA3 : ") &&
-	                     Number(2, hours) && Expect("\xBD\xC3\xB0\xA3 ") && Number(2, minutes) &&
-	                     Expect("\xBA\xD0 ") && Number(2, seconds) && Expect("\xC3\xCA") &&
-	                     Expect(lineEnd) && at == text.size();
+	const bool matches =
+	    Expect("\xC0\xA9\xB5\xB5\xBF\xEC \xBB\xE7\xBF\xEB\xBD\xC3\xB0\xA3 : ") &&
+	    Number(2, hours) && Expect("\xBD\xC3\xB0\xA3 ") && Number(2, minutes) &&
+	    Expect("\xBA\xD0 ") && Number(2, seconds) && Expect("\xC3\xCA") && Expect(lineEnd) &&
+	    at == text.size();
 	if (!matches || minutes > 59 || seconds > 59)
 		return std::nullopt;
 	return hours * 3600 + minutes * 60 + seconds;

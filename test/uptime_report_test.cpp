@@ -16,7 +16,8 @@ struct SplitCase {
 };
 
 constexpr uint64_t kSecond = 1000;
-constexpr uint64_t kHour = 3600 * kSecond;
+constexpr uint64_t kMinute = 60 * kSecond;
+constexpr uint64_t kHour = 60 * kMinute;
 constexpr uint64_t kDay = 24 * kHour;
 
 const SplitCase kSplitCases[] = {
@@ -25,7 +26,7 @@ const SplitCase kSplitCases[] = {
     {"one second", kSecond, 0, 0, 1},
     {"one hour less 1 ms", kHour - 1, 0, 59, 59},
     {"one hour", kHour, 1, 0, 0},
-    {"a day stays hours", kDay + 2 * kHour + 3 * 60 * kSecond + 4 * kSecond, 26, 3, 4},
+    {"a day stays hours", kDay + 2 * kHour + 3 * kMinute + 4 * kSecond, 26, 3, 4},
     {"more than two digits of hours", 100 * kHour, 100, 0, 0},
     {"largest 32-bit tick count", 0xFFFFFFFFULL, 1193, 2, 47},
     {"32-bit tick count 50 days after start", 50 * kDay - 0x100000000ULL, 6, 57, 12},
@@ -75,9 +76,9 @@ TEST(UptimeMessage, FillsInTheNumbersPaddedToTwoDigits)
 	const std::string head = kWindows + " " + kUsageTime + " : ";
 	EXPECT_EQ(FormattedLine(5 * kSecond),
 	          head + "00" + kHours + " 00" + kMinutes + " 05" + kSeconds + "\n");
-	EXPECT_EQ(FormattedLine(kDay + 2 * kHour + 3 * 60 * kSecond + 4 * kSecond),
+	EXPECT_EQ(FormattedLine(kDay + 2 * kHour + 3 * kMinute + 4 * kSecond),
 	          head + "26" + kHours + " 03" + kMinutes + " 04" + kSeconds + "\n");
-	EXPECT_EQ(FormattedLine(123 * kHour + 45 * 60 * kSecond + 6 * kSecond),
+	EXPECT_EQ(FormattedLine(123 * kHour + 45 * kMinute + 6 * kSecond),
 	          head + "123" + kHours + " 45" + kMinutes + " 06" + kSeconds + "\n");
 }
 

@@ -68,7 +68,8 @@ TEST(PeFile, NeedsOnlyKernel32AndMsvcrtAndLooksUpTheSixtyFourBitCounter)
 		dlls.push_back(name);
 	EXPECT_EQ(dlls, (std::vector<std::string>{"KERNEL32.dll", "msvcrt.dll"}));
 
-	for (const char *function : {"LoadLibraryW", "GetProcAddress", "FreeLibrary", "GetTickCount"})
+	for (const char *function :
+	     {"LoadLibraryW", "GetProcAddress", "FreeLibrary", "GetTickCount"})
 		EXPECT_TRUE(Imports("KERNEL32.dll", function)) << function;
 	for (const auto &[name, functions] : Executable().imports) {
 		EXPECT_EQ(std::count(functions.begin(), functions.end(), "GetTickCount64"), 0)
@@ -80,7 +81,10 @@ TEST(PeFile, NeedsOnlyKernel32AndMsvcrtAndLooksUpTheSixtyFourBitCounter)
 
 	const std::string file = ReadFile(FromEnvironment("WINUPTIME_EXE"));
 	EXPECT_NE(file.find(std::string("GetTickCount64\0", 15)), std::string::npos);
-	const std::string wideName("K\0E\0R\0N\0E\0L\0" "3\0" "2\0.\0D\0L\0L\0\0\0", 26);
+	const std::string wideName("K\0E\0R\0N\0E\0L\0"
+	                           "3\0"
+	                           "2\0.\0D\0L\0L\0\0\0",
+	                           26);
 	EXPECT_NE(file.find(wideName), std::string::npos) << "UTF-16 \"KERNEL32.DLL\"";
 	EXPECT_EQ(file.find("__mingw_pformat"), std::string::npos);
 }
@@ -188,7 +192,8 @@ TEST(WineProgram, EndsAtOnceWithoutAConsole)
 	options.output = Output::File;
 	options.outputFile = OutputPath("no-console");
 	ProgramRun run = StartProgram(options);
-	EXPECT_TRUE(EndedWithStatusZero(WaitForExit(run, kWinePatience))) << "waited with no console";
+	EXPECT_TRUE(EndedWithStatusZero(WaitForExit(run, kWinePatience)))
+	    << "waited with no console";
 	const std::string written = ReadFile(options.outputFile);
 	EXPECT_TRUE(ShownUptimeSeconds(written, "\r\n")) << testing::PrintToString(written);
 	Finish(run);

@@ -75,7 +75,8 @@ KeyRead ReadKey(int terminal, int signals)
 
 		if (count == 2 && (watched[1].revents & POLLIN) != 0) {
 			signalfd_siginfo arrived{};
-			if (read(signals, &arrived, sizeof arrived) == static_cast<ssize_t>(sizeof arrived))
+			if (read(signals, &arrived, sizeof arrived) ==
+			    static_cast<ssize_t>(sizeof arrived))
 				return {-1, static_cast<int>(arrived.ssi_signo)};
 		}
 

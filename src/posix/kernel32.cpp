@@ -4,10 +4,6 @@
 #include <time.h>
 #include <wctype.h>
 
-struct LoadedLibrary {
-	const char *name;
-};
-
 namespace {
 
 // The one library there is. Loading it hands out its address; it is never

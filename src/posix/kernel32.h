@@ -13,7 +13,11 @@ using DWORD = uint32_t;
 using ULONGLONG = uint64_t;
 using LPCSTR = const char *;
 using LPCWSTR = const wchar_t *;
-using HMODULE = const struct LoadedLibrary *;
+// A loaded library is known by its address; what it holds is its name.
+struct LoadedLibrary {
+	const char *name;
+};
+using HMODULE = const LoadedLibrary *;
 using FARPROC = intptr_t(WINAPI *)(void);
 
 // Only "KERNEL32.DLL" (in any case, with or without ".DLL") can be loaded.

@@ -1,5 +1,7 @@
 #include "posix/key_decoder.h"
 
+#include <string.h>
+
 namespace {
 
 constexpr unsigned char kEscape = 0x1B;
@@ -115,29 +117,21 @@ int CursorKeyCode(bool alt)
 // ESC [ n ~, the editing and function keys by number.
 KeyDecoding DecodeNumberedKey(int number, bool alt, size_t consumed)
 {
-	switch (number) {
-	case 1: // Home
-	case 2: // Insert
-	case 3: // Delete
-	case 4: // End
-	case 5: // Page Up
-	case 6: // Page Down
-	case 7: // Home, rxvt
-	case 8: // End, rxvt
+	// 1 Home, 2 Insert, 3 Delete, 4 End, 5 Page Up, 6 Page Down; 7 and 8 are
+	// Home and End in rxvt.
+	if (number >= 1 && number <= 8)
 		return Key(CursorKeyCode(alt), consumed);
-	case 11: case 12: case 13: case 14: case 15: // F1 to F5
-	case 17: case 18: case 19: case 20: case 21: // F6 to F10
+	// F1 to F5 are 11 to 15, F6 to F10 are 17 to 21.
+	if ((number >= 11 && number <= 15) || (number >= 17 && number <= 21))
 		return Key(kFunctionKeyPrefix, consumed);
-	case 23: case 24: // F11, F12
+	if (number == 23 || number == 24) // F11, F12
 		return Key(kExtendedKeyPrefix, consumed);
-	default: // F13 and up, paste brackets, and the like
-		return Skip(consumed);
-	}
+	return Skip(consumed); // F13 and up, paste brackets, and the like
 }
 
 // The final byte of a CSI or SS3 sequence, with its parameters.
-KeyDecoding DecodeFinalByte(unsigned char final, const Parameters &parameters, bool alt,
-                            bool isSs3, size_t consumed)
+KeyDecoding DecodeFinalByte(unsigned char final, const Parameters &parameters, bool alt, bool isSs3,
+                            size_t consumed)
 {
 	if (parameters.isPrivate || parameters.malformed || parameters.count > 2)
 		return Skip(consumed);
@@ -151,17 +145,12 @@ KeyDecoding DecodeFinalByte(unsigned char final, const Parameters &parameters, b
 	if (parameters.first != 1)
 		return Skip(consumed);
 
-	switch (final) {
-	case 'A': case 'B': case 'C': case 'D': // arrows
-	case 'H': case 'F':                     // Home, End
+	if (strchr("ABCDHF", final) != nullptr) // arrows, Home, End
 		return Key(CursorKeyCode(alt), consumed);
-	case 'P': case 'Q': case 'R': case 'S': // F1 to F4
+	if (strchr("PQRS", final) != nullptr) // F1 to F4
 		return Key(kFunctionKeyPrefix, consumed);
-	case 'Z': // Shift+Tab
+	if (final == 'Z') // Shift+Tab
 		return isSs3 ? Skip(consumed) : Key(kFunctionKeyPrefix, consumed);
-	default:
-		break;
-	}
 
 	if (isSs3) {
 		// The numeric keypad in application mode: the characters its
