@@ -4,12 +4,14 @@
 // WINEPREFIX.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include "pe_image.h"
@@ -87,6 +89,88 @@ TEST(PeFile, NeedsOnlyKernel32AndMsvcrtAndLooksUpTheSixtyFourBitCounter)
 	                           26);
 	EXPECT_NE(file.find(wideName), std::string::npos) << "UTF-16 \"KERNEL32.DLL\"";
 	EXPECT_EQ(file.find("__mingw_pformat"), std::string::npos);
+}
+
+// Functions that KERNEL32.dll (5.0) and msvcrt.dll (6.1) of Windows 2000
+// export, from the Windows API reference's "minimum supported client"
+// entries and the export tables of those DLLs. Not every export is here:
+// only those a MinGW-w64 program plausibly imports, so that a toolchain
+// change bringing in anything else is looked at by name.
+const std::map<std::string, std::vector<std::string>> kWindows2000Exports = {
+    {"kernel32.dll",
+     {"CloseHandle",
+      "CreateFileA",
+      "CreateFileW",
+      "DeleteCriticalSection",
+      "EnterCriticalSection",
+      "ExitProcess",
+      "FreeLibrary",
+      "GetCommandLineA",
+      "GetConsoleMode",
+      "GetCurrentProcess",
+      "GetCurrentProcessId",
+      "GetCurrentThreadId",
+      "GetLastError",
+      "GetModuleFileNameA",
+      "GetModuleFileNameW",
+      "GetModuleHandleA",
+      "GetModuleHandleW",
+      "GetProcAddress",
+      "GetStartupInfoA",
+      "GetStdHandle",
+      "GetSystemTimeAsFileTime",
+      "GetTickCount",
+      "InitializeCriticalSection",
+      "InterlockedCompareExchange",
+      "InterlockedExchange",
+      "IsDBCSLeadByteEx",
+      "LeaveCriticalSection",
+      "LoadLibraryA",
+      "LoadLibraryW",
+      "MultiByteToWideChar",
+      "QueryPerformanceCounter",
+      "ReadConsoleInputA",
+      "SetConsoleMode",
+      "SetLastError",
+      "SetUnhandledExceptionFilter",
+      "Sleep",
+      "TlsAlloc",
+      "TlsFree",
+      "TlsGetValue",
+      "TlsSetValue",
+      "UnhandledExceptionFilter",
+      "VirtualProtect",
+      "VirtualQuery",
+      "WideCharToMultiByte",
+      "WriteFile"}},
+    {"msvcrt.dll",
+     {"__dllonexit",  "__getmainargs", "__initenv",  "__mb_cur_max",   "__p__acmdln",
+      "__p__commode", "__p__environ",  "__p__fmode", "__set_app_type", "__setusermatherr",
+      "_amsg_exit",   "_assert",       "_cexit",     "_commode",       "_errno",
+      "_exit",        "_fmode",        "_getch",     "_initterm",      "_iob",
+      "_lock",        "_onexit",       "_setmode",   "_unlock",        "abort",
+      "atexit",       "atoi",          "calloc",     "exit",           "fflush",
+      "fprintf",      "fputc",         "free",       "fwrite",         "getenv",
+      "localeconv",   "malloc",        "memcpy",     "memmove",        "memset",
+      "printf",       "realloc",       "setlocale",  "signal",         "strchr",
+      "strerror",     "strlen",        "strncmp",    "vfprintf",       "wcslen"}},
+};
+
+TEST(PeFile, ImportsNothingThatWindows2000Lacks)
+{
+	for (const auto &[dll, functions] : Executable().imports) {
+		std::string lower = dll;
+		std::transform(lower.begin(), lower.end(), lower.begin(),
+		               [](unsigned char c) { return static_cast<char>(tolower(c)); });
+		const auto exports = kWindows2000Exports.find(lower);
+		ASSERT_NE(exports, kWindows2000Exports.end()) << dll;
+		for (const std::string &function : functions) {
+			EXPECT_NE(
+			    std::find(exports->second.begin(), exports->second.end(), function),
+			    exports->second.end())
+			    << dll << " of Windows 2000 has no " << function;
+		}
+	}
 }
 
 TEST(PeFile, CarriesTheManifestThatRunsWithoutElevation)

@@ -1,0 +1,35 @@
+// Writes the decoder's test table as seeds for its fuzz target: one file a
+// case, a split byte and then the case's bytes.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "key_decoder_cases.h"
+
+int main(int argc, char **argv)
+{
+	if (argc != 2) {
+		fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
+		return 2;
+	}
+	if (mkdir(argv[1], 0755) != 0 && errno != EEXIST) {
+		perror(argv[1]);
+		return 1;
+	}
+	int number = 0;
+	for (const KeyDecoderCase &c : kKeyDecoderCases) {
+		const std::string path = std::string(argv[1]) + "/seed-" + std::to_string(number++);
+		FILE *seed = fopen(path.c_str(), "wb");
+		if (seed == nullptr)
+			return 1;
+		const unsigned char split = 7;
+		const bool written = fwrite(&split, 1, 1, seed) == 1 &&
+		                     fwrite(c.bytes, 1, strlen(c.bytes), seed) == strlen(c.bytes);
+		if (fclose(seed) != 0 || !written)
+			return 1;
+	}
+	return 0;
+}
