@@ -7,7 +7,7 @@ set -eu
 
 case "${1:-}" in
 run) packages="cmake make g++ libgtest-dev" ;;
-test) packages="cmake make g++ libgtest-dev valgrind clang clang-format clang-tidy cppcheck libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386" ;;
+test) packages="cmake make g++ libgtest-dev dpkg-dev valgrind clang clang-format clang-tidy cppcheck libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386" ;;
 *)
 	echo "usage: $0 run|test" >&2
 	exit 2

@@ -1,0 +1,87 @@
+# Makes the package of the build in BUILD_DIR with CPack into WORK_DIR,
+# opens it, checks what it holds, and runs the program from it with no
+# terminal, so that it writes its line and ends. KIND is "deb" or "zip";
+# for "zip", WINE runs the program, with the environment the test sets, and
+# WINESERVER is stopped afterwards so that no daemon outlives the test.
+foreach(variable BUILD_DIR WORK_DIR KIND)
+  if(NOT ${variable})
+    message(FATAL_ERROR "${variable} is not set")
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}/root")
+execute_process(COMMAND cpack -B ${WORK_DIR} WORKING_DIRECTORY ${BUILD_DIR}
+                RESULT_VARIABLE failed OUTPUT_QUIET)
+if(failed)
+  message(FATAL_ERROR "cpack failed")
+endif()
+
+function(expect_same_list actual expected what)
+  list(SORT actual)
+  list(SORT expected)
+  if(NOT actual STREQUAL expected)
+    message(FATAL_ERROR "${what}: [${actual}], expected [${expected}]")
+  endif()
+endfunction()
+
+if(KIND STREQUAL "deb")
+  file(GLOB packages "${WORK_DIR}/winuptime_*_*.deb")
+  list(LENGTH packages count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "expected one winuptime_VERSION_ARCH.deb, found [${packages}]")
+  endif()
+  execute_process(COMMAND dpkg-deb --field ${packages} Package Depends
+                  OUTPUT_VARIABLE fields COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT fields MATCHES "Package: winuptime\n" OR NOT fields MATCHES "Depends: libc6 \\(>= ")
+    message(FATAL_ERROR "control fields: ${fields}")
+  endif()
+  execute_process(COMMAND dpkg-deb --contents ${packages}
+                  OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCHALL "[^ \n]+[^/\n]\n" files "${listing}")
+  string(REPLACE "\n" "" files "${files}")
+  expect_same_list("${files}" "./usr/bin/winuptime;./usr/share/man/man1/winuptime.1" "files")
+  execute_process(COMMAND dpkg-deb --extract ${packages} ${WORK_DIR}/root COMMAND_ERROR_IS_FATAL ANY)
+  set(run setsid --wait ${WORK_DIR}/root/usr/bin/winuptime)
+  set(line_end "0a")
+elseif(KIND STREQUAL "zip")
+  file(GLOB packages "${WORK_DIR}/winuptime-*-win32.zip")
+  list(LENGTH packages count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "expected one winuptime-VERSION-win32.zip, found [${packages}]")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${packages}
+                  OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
+  string(REPLACE "\n" ";" files "${listing}")
+  list(REMOVE_ITEM files "")
+  expect_same_list("${files}" "README.txt;winuptime.exe" "files")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${packages}
+                  WORKING_DIRECTORY ${WORK_DIR}/root COMMAND_ERROR_IS_FATAL ANY)
+  file(READ ${WORK_DIR}/root/README.txt readme)
+  foreach(phrase "code page 949" "double-click" "press a key")
+    string(FIND "${readme}" "${phrase}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "README.txt does not say \"${phrase}\"")
+    endif()
+  endforeach()
+  set(run setsid --wait ${WINE} ${WORK_DIR}/root/winuptime.exe)
+  set(line_end "0d0a")
+else()
+  message(FATAL_ERROR "KIND must be deb or zip")
+endif()
+
+execute_process(COMMAND ${run} INPUT_FILE /dev/null OUTPUT_FILE ${WORK_DIR}/line
+                ERROR_QUIET RESULT_VARIABLE status TIMEOUT 60)
+if(KIND STREQUAL "zip")
+  execute_process(COMMAND ${WINESERVER} --kill ERROR_QUIET)
+  execute_process(COMMAND ${WINESERVER} --wait ERROR_QUIET)
+endif()
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the packaged program ended with ${status}")
+endif()
+file(READ ${WORK_DIR}/line line HEX)
+# "윈도우 사용시간 : " in code page 949, any numbers, "초" and the line end.
+if(NOT line MATCHES "^c0a9b5b5bfec20bbe7bfebbdc3b0a3203a20.*c3ca${line_end}$")
+  message(FATAL_ERROR "not the line: ${line}")
+endif()
+message(STATUS "${packages}: contents and program as expected")
