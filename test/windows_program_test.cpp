@@ -63,6 +63,13 @@ TEST(PeFile, IsAThirtyTwoBitConsoleProgramThatWindows2000Starts)
 	EXPECT_LE(image.majorOsVersion * 100 + image.minorOsVersion, 500);
 }
 
+TEST(PeFile, StaysWithinTwentyKibibytes)
+{
+	// The C runtime's start-up alone is most of it; a formatter or library
+	// pulled in by mistake shows here first.
+	EXPECT_LE(ReadFile(FromEnvironment("WINUPTIME_EXE")).size(), 20U * 1024U);
+}
+
 TEST(PeFile, NeedsOnlyKernel32AndMsvcrtAndLooksUpTheSixtyFourBitCounter)
 {
 	std::vector<std::string> dlls;
