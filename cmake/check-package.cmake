@@ -1,8 +1,7 @@
 # Makes the package of the build in BUILD_DIR with CPack into WORK_DIR,
 # opens it, checks what it holds, and runs the program from it with no
 # terminal, so that it writes its line and ends. KIND is "deb" or "zip";
-# for "zip", WINE runs the program, with the environment the test sets, and
-# WINESERVER is stopped afterwards so that no daemon outlives the test.
+# for "zip", WINE runs the program, with the environment the test sets.
 foreach(variable BUILD_DIR WORK_DIR KIND)
   if(NOT ${variable})
     message(FATAL_ERROR "${variable} is not set")
@@ -17,6 +16,16 @@ if(failed)
   message(FATAL_ERROR "cpack failed")
 endif()
 
+# The one package file CPack made whose name matches `pattern`.
+function(find_package_file pattern result)
+  file(GLOB found "${WORK_DIR}/${pattern}")
+  list(LENGTH found count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "expected one ${pattern}, found [${found}]")
+  endif()
+  set(${result} ${found} PARENT_SCOPE)
+endfunction()
+
 function(expect_same_list actual expected what)
   list(SORT actual)
   list(SORT expected)
@@ -26,36 +35,28 @@ function(expect_same_list actual expected what)
 endfunction()
 
 if(KIND STREQUAL "deb")
-  file(GLOB packages "${WORK_DIR}/winuptime_*_*.deb")
-  list(LENGTH packages count)
-  if(NOT count EQUAL 1)
-    message(FATAL_ERROR "expected one winuptime_VERSION_ARCH.deb, found [${packages}]")
-  endif()
-  execute_process(COMMAND dpkg-deb --field ${packages} Package Depends
+  find_package_file("winuptime_*_*.deb" package)
+  execute_process(COMMAND dpkg-deb --field ${package} Package Depends
                   OUTPUT_VARIABLE fields COMMAND_ERROR_IS_FATAL ANY)
   if(NOT fields MATCHES "Package: winuptime\n" OR NOT fields MATCHES "Depends: libc6 \\(>= ")
     message(FATAL_ERROR "control fields: ${fields}")
   endif()
-  execute_process(COMMAND dpkg-deb --contents ${packages}
+  execute_process(COMMAND dpkg-deb --contents ${package}
                   OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCHALL "[^ \n]+[^/\n]\n" files "${listing}")
   string(REPLACE "\n" "" files "${files}")
   expect_same_list("${files}" "./usr/bin/winuptime;./usr/share/man/man1/winuptime.1" "files")
-  execute_process(COMMAND dpkg-deb --extract ${packages} ${WORK_DIR}/root COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND dpkg-deb --extract ${package} ${WORK_DIR}/root COMMAND_ERROR_IS_FATAL ANY)
   set(run setsid --wait ${WORK_DIR}/root/usr/bin/winuptime)
   set(line_end "0a")
 elseif(KIND STREQUAL "zip")
-  file(GLOB packages "${WORK_DIR}/winuptime-*-win32.zip")
-  list(LENGTH packages count)
-  if(NOT count EQUAL 1)
-    message(FATAL_ERROR "expected one winuptime-VERSION-win32.zip, found [${packages}]")
-  endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${packages}
+  find_package_file("winuptime-*-win32.zip" package)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${package}
                   OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
   string(REPLACE "\n" ";" files "${listing}")
   list(REMOVE_ITEM files "")
   expect_same_list("${files}" "README.txt;winuptime.exe" "files")
-  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${packages}
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${package}
                   WORKING_DIRECTORY ${WORK_DIR}/root COMMAND_ERROR_IS_FATAL ANY)
   file(READ ${WORK_DIR}/root/README.txt readme)
   foreach(phrase "code page 949" "double-click" "press a key")
@@ -72,10 +73,6 @@ endif()
 
 execute_process(COMMAND ${run} INPUT_FILE /dev/null OUTPUT_FILE ${WORK_DIR}/line
                 ERROR_QUIET RESULT_VARIABLE status TIMEOUT 60)
-if(KIND STREQUAL "zip")
-  execute_process(COMMAND ${WINESERVER} --kill ERROR_QUIET)
-  execute_process(COMMAND ${WINESERVER} --wait ERROR_QUIET)
-endif()
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "the packaged program ended with ${status}")
 endif()
@@ -84,4 +81,4 @@ file(READ ${WORK_DIR}/line line HEX)
 if(NOT line MATCHES "^c0a9b5b5bfec20bbe7bfebbdc3b0a3203a20.*c3ca${line_end}$")
   message(FATAL_ERROR "not the line: ${line}")
 endif()
-message(STATUS "${packages}: contents and program as expected")
+message(STATUS "${package}: contents and program as expected")

@@ -1,10 +1,8 @@
 // The Windows executable: what the file is made of, and how it behaves when
 // run for real under Wine. The paths come from the environment the Windows
-// build's tests set: WINUPTIME_EXE, WINUPTIME_MANIFEST, WINE, WINESERVER and
-// WINEPREFIX.
+// build's tests set: WINUPTIME_EXE, WINUPTIME_MANIFEST, WINE and WINEPREFIX.
 #include <gtest/gtest.h>
 
-#include <ctype.h>
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/wait.h>
@@ -103,7 +101,14 @@ TEST(PeFile, NeedsOnlyKernel32AndMsvcrtAndLooksUpTheSixtyFourBitCounter)
 // entries and the export tables of those DLLs. Not every export is here:
 // only those a MinGW-w64 program plausibly imports, so that a toolchain
 // change bringing in anything else is looked at by name.
-const std::map<std::string, std::vector<std::string>> kWindows2000Exports = {
+struct DllNameLess {
+	bool operator()(const std::string &a, const std::string &b) const
+	{
+		return strcasecmp(a.c_str(), b.c_str()) < 0; // DLL names ignore case
+	}
+};
+
+const std::map<std::string, std::vector<std::string>, DllNameLess> kWindows2000Exports = {
     {"kernel32.dll",
      {"CloseHandle",
       "CreateFileA",
@@ -166,10 +171,7 @@ const std::map<std::string, std::vector<std::string>> kWindows2000Exports = {
 TEST(PeFile, ImportsNothingThatWindows2000Lacks)
 {
 	for (const auto &[dll, functions] : Executable().imports) {
-		std::string lower = dll;
-		std::transform(lower.begin(), lower.end(), lower.begin(),
-		               [](unsigned char c) { return static_cast<char>(tolower(c)); });
-		const auto exports = kWindows2000Exports.find(lower);
+		const auto exports = kWindows2000Exports.find(dll);
 		ASSERT_NE(exports, kWindows2000Exports.end()) << dll;
 		for (const std::string &function : functions) {
 			EXPECT_NE(
@@ -191,26 +193,6 @@ TEST(PeFile, CarriesTheManifestThatRunsWithoutElevation)
 	EXPECT_NE(resources[0].data.find("level=\"asInvoker\""), std::string::npos);
 	EXPECT_NE(resources[0].data.find("uiAccess=\"false\""), std::string::npos);
 }
-
-// Wine leaves its server running for a while after the last program; stop
-// it, so that no daemon outlives the tests and holds their output open.
-class StopWineServer : public testing::Environment {
-	void TearDown() override
-	{
-		for (const char *step : {"--kill", "--wait"}) {
-			RunOptions options;
-			options.argv = {FromEnvironment("WINESERVER"), step};
-			options.console = Console::None;
-			options.output = Output::Closed;
-			ProgramRun run = StartProgram(options);
-			(void)WaitForExit(run, kWinePatience);
-			Finish(run);
-		}
-	}
-};
-
-[[maybe_unused]] testing::Environment *const kStopWineServer =
-    testing::AddGlobalTestEnvironment(new StopWineServer);
 
 RunOptions UnderWine()
 {
