@@ -2,7 +2,6 @@
 
 #include <string.h>
 #include <time.h>
-#include <wctype.h>
 
 namespace {
 
@@ -10,10 +9,18 @@ namespace {
 // written, so there is nothing to count or release.
 constexpr LoadedLibrary kKernel32{"KERNEL32.DLL"};
 
+// Only ASCII letters are folded: the one name there is to match is ASCII,
+// and towupper would read the C library's locale tables for it, a cost paid
+// in memory at every start.
+wchar_t AsciiUpperCase(wchar_t character)
+{
+	return character >= L'a' && character <= L'z' ? character - L'a' + L'A' : character;
+}
+
 bool SameNameIgnoringCase(LPCWSTR name, const char *expected)
 {
 	for (; *name != L'\0' && *expected != '\0'; ++name, ++expected) {
-		if (towupper(static_cast<wint_t>(*name)) != static_cast<wint_t>(*expected))
+		if (AsciiUpperCase(*name) != static_cast<wchar_t>(*expected))
 			return false;
 	}
 	return *name == L'\0' && (*expected == '\0' || strcmp(expected, ".DLL") == 0);
