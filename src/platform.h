@@ -3,15 +3,15 @@
 #ifndef WINUPTIME_PLATFORM_H
 #define WINUPTIME_PLATFORM_H
 
+#ifdef _WIN32
 // <stdio.h> must come first. Any C++ runtime header switches MinGW-w64 to its
 // own printf, which would replace the C runtime's text-mode stream and triple
 // the size of the executable; declared first, printf stays msvcrt's.
 #include <stdio.h>
-
-#ifdef _WIN32
 #include <windows.h>
 #include <conio.h>
 #else
+#include "posix/stdio.h"
 #include "posix/kernel32.h"
 #include "posix/conio.h"
 #endif
