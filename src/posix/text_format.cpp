@@ -35,7 +35,7 @@ size_t Repeat(TextSink sink, void *context, char fill, size_t count)
 	return count;
 }
 
-// One %d: the sign, then zeros or spaces up to the width, then the digits.
+// One %d, padded to the width: spaces go before the sign, zeros after it.
 size_t FormatDecimal(TextSink sink, void *context, int value, bool zeroPadded, size_t width)
 {
 	char digits[16];
