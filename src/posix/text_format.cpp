@@ -74,22 +74,22 @@ size_t FormatText(TextSink sink, void *context, const char *format, va_list argu
 		if (*percent == '\0')
 			break;
 
-		const char *spec = percent + 1;
-		const bool zeroPadded = *spec == '0';
+		const char *conversion = percent + 1;
+		const bool zeroPadded = *conversion == '0';
 		if (zeroPadded)
-			++spec;
+			++conversion;
 		size_t width = 0;
-		while (*spec >= '0' && *spec <= '9')
-			width = width * 10 + static_cast<size_t>(*spec++ - '0');
+		while (*conversion >= '0' && *conversion <= '9')
+			width = width * 10 + static_cast<size_t>(*conversion++ - '0');
 
-		if (*spec == 'd' || *spec == 'i') {
+		if (*conversion == 'd' || *conversion == 'i') {
 			written +=
 			    FormatDecimal(sink, context, va_arg(arguments, int), zeroPadded, width);
-			text = spec + 1;
-		} else if (*spec == '%' && spec == percent + 1) {
+			text = conversion + 1;
+		} else if (*conversion == '%' && conversion == percent + 1) {
 			sink(context, "%", 1);
 			++written;
-			text = spec + 1;
+			text = conversion + 1;
 		} else {
 			// Not one of ours: the percent sign goes out as it stands and
 			// the rest follows as text.
