@@ -11,7 +11,9 @@
 
 namespace {
 
-enum class Destination { Unknown, Terminal, FileOrPipe };
+// When held text goes out: after each formatted write on a terminal, and at
+// the exit for a file or a pipe, unless the exit can't be asked to write it.
+enum class WrittenOut { NotYetKnown, AfterEachWrite, AtExit };
 
 // Standard output's stream. Like the C runtime's, it belongs to the process
 // and lives until the process exits, which is when held text is written.
@@ -20,9 +22,8 @@ enum class Destination { Unknown, Terminal, FileOrPipe };
 struct OutputStream {
 	char held[4096];
 	size_t length;
-	bool failed;        // since the last formatted write began
-	bool flushedAtExit; // the exit flush is registered
-	Destination destination;
+	bool failed; // since the last formatted write began
+	WrittenOut writtenOut;
 };
 
 OutputStream &StandardOutput()
@@ -74,11 +75,10 @@ void WriteHeldAtExit()
 int printf(const char *format, ...)
 {
 	OutputStream &stream = StandardOutput();
-	if (stream.destination == Destination::Unknown)
-		stream.destination =
-		    isatty(STDOUT_FILENO) == 1 ? Destination::Terminal : Destination::FileOrPipe;
-	if (stream.destination == Destination::FileOrPipe && !stream.flushedAtExit)
-		stream.flushedAtExit = atexit(WriteHeldAtExit) == 0;
+	if (stream.writtenOut == WrittenOut::NotYetKnown)
+		stream.writtenOut = isatty(STDOUT_FILENO) == 1 || atexit(WriteHeldAtExit) != 0
+		                        ? WrittenOut::AfterEachWrite
+		                        : WrittenOut::AtExit;
 	stream.failed = false;
 
 	va_list arguments;
@@ -86,8 +86,7 @@ int printf(const char *format, ...)
 	const size_t formatted = FormatText(Hold, &stream, format, arguments);
 	va_end(arguments);
 
-	// Held to the exit only where the exit will write it.
-	if (stream.destination == Destination::Terminal || !stream.flushedAtExit)
+	if (stream.writtenOut == WrittenOut::AfterEachWrite)
 		WriteHeld(stream);
 	if (stream.failed)
 		return -1;
