@@ -3,8 +3,8 @@
 //
 //   run_measured wall RUNS -- COMMAND_A... -- COMMAND_B...
 //       wall-clock time of a run, in microseconds
-//   run_measured peak-rss RUNS -- COMMAND_A... -- COMMAND_B...
-//       peak resident memory of the program, in KiB
+//   run_measured written-memory RUNS -- COMMAND_A... -- COMMAND_B...
+//       memory the program has written to, in KiB, as it exits
 //
 // It prints the two medians, A's first, on one line. The commands take
 // turns run by run, after one unmeasured run of each, so that a machine
@@ -76,30 +76,30 @@ std::optional<long long> WallMicroseconds(const Command &command)
 	return end - start;
 }
 
-// VmHWM in /proc/PID/status: the most memory the process has had resident
-// since its last exec.
-std::optional<long long> ReadHighWaterMark(pid_t process)
+// Private_Dirty in /proc/PID/smaps_rollup: the pages of the process's own
+// that it has written to. Unlike the resident set it leaves out the pages of
+// shared libraries that it only reads, which the page cache holds for every
+// process and which come and go with the kernel's read-ahead.
+std::optional<long long> ReadPrivateDirty(pid_t process)
 {
-	const std::string path = "/proc/" + std::to_string(process) + "/status";
-	FILE *status = fopen(path.c_str(), "r");
-	if (status == nullptr)
+	const std::string path = "/proc/" + std::to_string(process) + "/smaps_rollup";
+	FILE *rollup = fopen(path.c_str(), "r");
+	if (rollup == nullptr)
 		return std::nullopt;
 	std::optional<long long> kibibytes;
 	char line[256];
-	while (fgets(line, sizeof line, status) != nullptr) {
+	while (fgets(line, sizeof line, rollup) != nullptr) {
 		long long value = 0;
-		if (sscanf(line, "VmHWM: %lld kB", &value) == 1)
+		if (sscanf(line, "Private_Dirty: %lld kB", &value) == 1)
 			kibibytes = value;
 	}
-	(void)fclose(status);
+	(void)fclose(rollup);
 	return kibibytes;
 }
 
-// The kernel's high-water mark of the program's own memory, read as it
-// exits, while the process is stopped there. The peak that wait reports
-// would not do: it counts what the process held before exec too, which is
-// this launcher's memory and can be larger than the program's.
-std::optional<long long> PeakResidentKibibytes(const Command &command)
+// The program's written memory, read as it exits, while the process is
+// stopped there with everything it ever wrote still mapped.
+std::optional<long long> WrittenMemoryKibibytes(const Command &command)
 {
 	const pid_t child = fork();
 	if (child == 0) {
@@ -118,7 +118,7 @@ std::optional<long long> PeakResidentKibibytes(const Command &command)
 		return std::nullopt;
 	}
 
-	std::optional<long long> peak;
+	std::optional<long long> written;
 	int status = 0;
 	bool execStopSeen = false;
 	while (waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
@@ -128,7 +128,7 @@ std::optional<long long> PeakResidentKibibytes(const Command &command)
 			(void)ptrace(PTRACE_SETOPTIONS, child, nullptr,
 			             PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
 		} else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
-			peak = ReadHighWaterMark(child);
+			written = ReadPrivateDirty(child);
 		} else {
 			signalToPass = WSTOPSIG(status);
 		}
@@ -136,9 +136,9 @@ std::optional<long long> PeakResidentKibibytes(const Command &command)
 	}
 	if (!EndedWell(status, command))
 		return std::nullopt;
-	if (!peak)
+	if (!written)
 		fprintf(stderr, "run_measured: no memory figure for %s\n", command[0]);
-	return peak;
+	return written;
 }
 
 long long Median(std::vector<long long> values)
@@ -168,7 +168,8 @@ std::optional<std::pair<Command, Command>> SplitCommands(int count, char **argum
 
 int Usage()
 {
-	fprintf(stderr, "usage: run_measured wall|peak-rss RUNS -- COMMAND_A... -- COMMAND_B...\n");
+	fprintf(stderr,
+	        "usage: run_measured wall|written-memory RUNS -- COMMAND_A... -- COMMAND_B...\n");
 	return 2;
 }
 
@@ -181,8 +182,8 @@ int main(int argc, char **argv)
 	std::optional<long long> (*measure)(const Command &) = nullptr;
 	if (strcmp(argv[1], "wall") == 0)
 		measure = WallMicroseconds;
-	else if (strcmp(argv[1], "peak-rss") == 0)
-		measure = PeakResidentKibibytes;
+	else if (strcmp(argv[1], "written-memory") == 0)
+		measure = WrittenMemoryKibibytes;
 	const long runs = strtol(argv[2], nullptr, 10);
 	const auto commands = SplitCommands(argc - 3, argv + 3);
 	if (measure == nullptr || runs < 1 || !commands)
