@@ -1,15 +1,15 @@
-#include "platform.h"
-
-#ifndef _WIN32
+// <stdio.h> comes first: on Windows any C++ runtime header before it switches
+// MinGW-w64 to a printf of its own, which replaces the C runtime's text-mode
+// stream and triples the size of the executable.
+#include <stdio.h>
 #include <signal.h>
-#endif
 
-#include "uptime_clock.h"
+#include "platform.h"
 #include "uptime_report.h"
 
 int main(void)
 {
-#ifndef _WIN32
+#ifdef SIGPIPE
 	// A reader that has gone away makes a failed write, as on Windows,
 	// not the end of the process.
 	(void)signal(SIGPIPE, SIG_IGN);

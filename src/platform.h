@@ -1,19 +1,18 @@
-// The platform services the program calls, by their own names: the Windows
-// headers when building for Windows, the POSIX port's stand-ins elsewhere.
+// What the program needs of the system it runs on, in two calls that each
+// platform's folder implements in its own terms: src/windows/ with KERNEL32
+// and the C runtime's console read, src/linux/ with the kernel's clocks and
+// the terminal.
 #ifndef WINUPTIME_PLATFORM_H
 #define WINUPTIME_PLATFORM_H
 
-#ifdef _WIN32
-// <stdio.h> must come first. Any C++ runtime header switches MinGW-w64 to its
-// own printf, which would replace the C runtime's text-mode stream and triple
-// the size of the executable; declared first, printf stays msvcrt's.
-#include <stdio.h>
-#include <windows.h>
-#include <conio.h>
-#else
-#include "posix/stdio.h"
-#include "posix/kernel32.h"
-#include "posix/conio.h"
-#endif
+#include <stdint.h>
+
+// Milliseconds since the operating system started, from one reading of its
+// clock. 0 when no clock can be read.
+uint64_t ReadUptimeMilliseconds(void);
+
+// Blocks until one key is pressed at the console and returns its code, or
+// returns -1 at once when there is no console to read a key from.
+int WaitForKey(void);
 
 #endif

@@ -1,5 +1,3 @@
-#include "platform.h"
-
 #include "uptime_report.h"
 
 UptimeSplit SplitUptime(uint64_t milliseconds)
@@ -13,9 +11,4 @@ UptimeSplit SplitUptime(uint64_t milliseconds)
 	split.minutes = (totalSeconds - split.hours * 3600) / 60;
 	split.seconds = totalSeconds - (totalSeconds / 60) * 60;
 	return split;
-}
-
-int WaitForKey(void)
-{
-	return _getch();
 }

@@ -1,10 +1,12 @@
 #include "fake_kernel32.h"
 
-#include "posix/kernel32.h"
+#include <windows.h>
+
+struct LoadedModule {};
 
 namespace {
 
-const LoadedLibrary kHandle{"KERNEL32.DLL"};
+LoadedModule kernel32; // its address is the handle
 
 ULONGLONG WINAPI FakeGetTickCount64(void)
 {
@@ -20,39 +22,32 @@ FakeKernel32 &Kernel32Script()
 	return script;
 }
 
-HMODULE LoadLibraryW(LPCWSTR name)
+HMODULE WINAPI LoadLibraryW(LPCWSTR name)
 {
 	FakeKernel32 &script = Kernel32Script();
 	++script.loads;
 	script.loadedName.clear();
 	for (; *name != L'\0'; ++name)
 		script.loadedName.push_back(static_cast<char16_t>(*name));
-	return script.libraryLoads ? &kHandle : nullptr;
+	return script.libraryLoads ? &kernel32 : nullptr;
 }
 
-FARPROC GetProcAddress(HMODULE library, LPCSTR name)
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name)
 {
 	FakeKernel32 &script = Kernel32Script();
 	script.lookedUpName = name;
-	if (library != &kHandle || !script.hasTickCount64 ||
+	if (module != &kernel32 || !script.hasTickCount64 ||
 	    script.lookedUpName != "GetTickCount64")
 		return nullptr;
 	return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(&FakeGetTickCount64));
 }
 
-BOOL FreeLibrary(HMODULE library)
+BOOL WINAPI FreeLibrary(HMODULE module)
 {
 	FakeKernel32 &script = Kernel32Script();
 	++script.frees;
-	script.freedTheLoadedHandle = library == &kHandle;
+	script.freedTheLoadedHandle = module == &kernel32;
 	return 1;
-}
-
-// Never the answer when the lookup succeeds: a test that sees it read knows
-// the clock called the import instead of the function it looked up.
-ULONGLONG WINAPI GetTickCount64(void)
-{
-	return 0xDEADBEEFDEADBEEFULL;
 }
 
 DWORD WINAPI GetTickCount(void)

@@ -3,7 +3,7 @@
 #ifndef WINUPTIME_TEST_KEY_DECODER_CASES_H
 #define WINUPTIME_TEST_KEY_DECODER_CASES_H
 
-#include "posix/key_decoder.h"
+#include "linux/key_decoder.h"
 
 struct KeyDecoderCase {
 	const char *what;

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "posix/key_decoder.h"
+#include "linux/key_decoder.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "key_decoder_cases.h"
-#include "posix/key_decoder.h"
+#include "linux/key_decoder.h"
 
 namespace {
 

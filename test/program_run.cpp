@@ -1,5 +1,6 @@
 #include "program_run.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -51,6 +52,61 @@ bool Reaped(ProgramRun &run)
 	return false;
 }
 
+// In the child: forks the program off as a job of this process, which then
+// stands in for the shell: it reports the program's process ID on
+// `reportPid`, waits for it to end, and ends as it did. Returns only in
+// the program's process, in a process group of its own that is the
+// terminal's foreground group, as a shell makes a job it starts.
+void BecomeAJob(int terminal, int reportPid)
+{
+	const pid_t program = fork();
+	if (program == 0) {
+		(void)setpgid(0, 0);
+		// Taking the terminal from the background raises SIGTTOU unless
+		// it is held off, as shells do for the moment.
+		sigset_t terminalOutput;
+		sigemptyset(&terminalOutput);
+		sigaddset(&terminalOutput, SIGTTOU);
+		sigprocmask(SIG_BLOCK, &terminalOutput, nullptr);
+		tcsetpgrp(terminal, getpid());
+		close(reportPid);
+		return;
+	}
+	if (program > 0)
+		(void)setpgid(program, program);
+	const ssize_t written = write(reportPid, &program, sizeof program);
+	(void)written;
+	close(reportPid);
+	close_range(0, ~0U, 0);
+	int status = 0;
+	while (program > 0 && waitpid(program, &status, 0) < 0 && errno == EINTR) {
+	}
+	if (program < 0 || WIFEXITED(status))
+		_exit(program < 0 ? 127 : WEXITSTATUS(status));
+	signal(WTERMSIG(status), SIG_DFL);
+	sigset_t none;
+	sigemptyset(&none);
+	sigprocmask(SIG_SETMASK, &none, nullptr);
+	kill(getpid(), WTERMSIG(status));
+	_exit(128 + WTERMSIG(status));
+}
+
+// Ends the program, and the parent of its job if it has one, and takes no
+// wait status.
+void KillAndReap(ProgramRun &run)
+{
+	for (const pid_t process : {run.programPid, run.pid}) {
+		if (process > 0) {
+			kill(-process, SIGKILL);
+			kill(process, SIGKILL);
+		}
+	}
+	if (run.pid > 0)
+		waitpid(run.pid, nullptr, 0);
+	run.waitStatus = std::nullopt;
+	run.pid = run.programPid = -1;
+}
+
 void RedirectTo(const char *path, int flags, int descriptor)
 {
 	const int opened = open(path, flags, 0644);
@@ -94,15 +150,31 @@ ProgramRun StartProgram(const RunOptions &options)
 		argv.push_back(argument.data());
 	argv.push_back(nullptr);
 	const char *outputFile = options.outputFile.c_str();
+	const bool asJob = options.asJob && run.terminalSlave >= 0;
+	int jobReport[2] = {-1, -1};
+	if (asJob && pipe2(jobReport, O_CLOEXEC) != 0)
+		return run;
 
 	run.pid = fork();
-	if (run.pid != 0)
+	if (run.pid != 0) {
+		run.programPid = run.pid;
+		if (asJob) {
+			close(jobReport[1]);
+			if (run.pid < 0 ||
+			    read(jobReport[0], &run.programPid, sizeof run.programPid) !=
+			        static_cast<ssize_t>(sizeof run.programPid))
+				run.programPid = -1;
+			close(jobReport[0]);
+		}
 		return run;
+	}
 
 	setsid();
 	const int slave = run.terminalSlave;
 	if (slave >= 0)
 		ioctl(slave, TIOCSCTTY, 0);
+	if (asJob)
+		BecomeAJob(slave, jobReport[1]);
 
 	if (options.input == Input::Terminal && slave >= 0)
 		dup2(slave, 0);
@@ -176,6 +248,22 @@ bool WaitForKeyReadingMode(ProgramRun &run, int timeoutMilliseconds)
 	}
 }
 
+bool WaitForStopped(const ProgramRun &run, int timeoutMilliseconds)
+{
+	const std::string path = "/proc/" + std::to_string(run.programPid) + "/stat";
+	const long long deadline = NowMilliseconds() + timeoutMilliseconds;
+	for (;;) {
+		// The state is the field after the command name in parentheses.
+		const std::string stat = ReadFile(path);
+		const size_t nameEnd = stat.rfind(") ");
+		if (nameEnd != std::string::npos && stat.compare(nameEnd + 2, 1, "T") == 0)
+			return true;
+		if (NowMilliseconds() >= deadline)
+			return false;
+		usleep(2000);
+	}
+}
+
 bool StillRunningAfter(ProgramRun &run, int milliseconds)
 {
 	const long long deadline = NowMilliseconds() + milliseconds;
@@ -199,11 +287,7 @@ std::optional<int> WaitForExit(ProgramRun &run, int timeoutMilliseconds)
 	const long long deadline = NowMilliseconds() + timeoutMilliseconds;
 	while (!Reaped(run)) {
 		if (NowMilliseconds() >= deadline) {
-			kill(-run.pid, SIGKILL);
-			kill(run.pid, SIGKILL);
-			waitpid(run.pid, nullptr, 0);
-			run.waitStatus = std::nullopt;
-			run.pid = -1;
+			KillAndReap(run);
 			return std::nullopt;
 		}
 		ReadShown(run, 5);
@@ -232,14 +316,16 @@ termios CurrentMode(const ProgramRun &run)
 	return mode;
 }
 
+void SetMode(const ProgramRun &run, const termios &mode)
+{
+	tcsetattr(run.terminalSlave, TCSANOW, &mode);
+}
+
 void Finish(ProgramRun &run)
 {
-	if (run.pid > 0 && !Reaped(run)) {
-		kill(-run.pid, SIGKILL);
-		kill(run.pid, SIGKILL);
-		waitpid(run.pid, nullptr, 0);
-	}
-	run.pid = -1;
+	if (run.pid > 0 && !Reaped(run))
+		KillAndReap(run);
+	run.pid = run.programPid = -1;
 	if (run.terminal >= 0)
 		close(run.terminal);
 	if (run.terminalSlave >= 0)

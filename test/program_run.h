@@ -27,10 +27,17 @@ struct RunOptions {
 	Output output = Output::Terminal;
 	std::string outputFile; // with Output::File
 	std::string typedAhead; // typed at the terminal before the program starts
+	// With Console::Terminal: run as a job-control shell runs a job, in a
+	// process group of its own that is the terminal's foreground group,
+	// under a parent in the session that waits for it and ends as it does.
+	// Only then does SIGTSTP stop it: the kernel does not stop a process on
+	// SIGTSTP in a process group that no parent in the session looks after.
+	bool asJob = false;
 };
 
 struct ProgramRun {
-	pid_t pid = -1;
+	pid_t pid = -1;         // the child of this process: the program, or the parent of its job
+	pid_t programPid = -1;  // the program itself
 	int terminal = -1;      // the pseudo-terminal's master side: what the user types and sees
 	int terminalSlave = -1; // kept open here to read the terminal's mode and input queue
 	std::string shown;      // everything the program has shown on the terminal so far
@@ -47,6 +54,9 @@ bool WaitForShown(ProgramRun &run, const std::string &text, int timeoutMilliseco
 // no line editing.
 bool WaitForKeyReadingMode(ProgramRun &run, int timeoutMilliseconds);
 
+// Waits until the program is stopped (by a signal, not ended).
+bool WaitForStopped(const ProgramRun &run, int timeoutMilliseconds);
+
 // True while the program is still running `milliseconds` from now.
 bool StillRunningAfter(ProgramRun &run, int milliseconds);
 
@@ -61,6 +71,7 @@ int UnreadInput(const ProgramRun &run);
 
 bool SameMode(const termios &a, const termios &b);
 termios CurrentMode(const ProgramRun &run);
+void SetMode(const ProgramRun &run, const termios &mode);
 
 // Ends the program if it still runs and closes the terminal.
 void Finish(ProgramRun &run);

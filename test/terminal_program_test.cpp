@@ -12,8 +12,9 @@
 
 namespace {
 
-constexpr int kPatience = 5000;              // ms: far more than any step should take
-const std::string kLineEnd = "\xC3\xCA\r\n"; // the last word, as a terminal shows the line feed
+constexpr int kPatience = 5000; // ms: far more than any step should take
+// The line's last word, and its line feed as the terminal shows it.
+const std::string kLineEnd = std::string(kUtf8Words.seconds) + "\r\n";
 
 std::string OutputPath(const std::string &name)
 {
@@ -52,7 +53,7 @@ TEST(TerminalProgram, ShowsTheUptimeThenWaitsAndEndsOnAKey)
 	ASSERT_TRUE(WaitForShown(run, kLineEnd, kPatience)) << run.shown;
 	const long after = ClockSeconds(CLOCK_BOOTTIME);
 
-	const std::optional<long> shown = ShownUptimeSeconds(run.shown, "\r\n");
+	const std::optional<long> shown = ShownUptimeSeconds(run.shown, kUtf8Words, "\r\n");
 	ASSERT_TRUE(shown) << "not the line: " << run.shown;
 	EXPECT_GE(*shown, before);
 	EXPECT_LE(*shown, after);
@@ -118,7 +119,7 @@ TEST(TerminalProgram, AKeyTypedBeforeTheWaitEndsItAtOnce)
 	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
 	// The terminal echoed the key as it came, before the program began.
 	ASSERT_EQ(run.shown.substr(0, 1), "y");
-	EXPECT_TRUE(ShownUptimeSeconds(run.shown.substr(1), "\r\n")) << run.shown;
+	EXPECT_TRUE(ShownUptimeSeconds(run.shown.substr(1), kUtf8Words, "\r\n")) << run.shown;
 	EXPECT_EQ(UnreadInput(run), 0);
 	Finish(run);
 }
@@ -146,7 +147,7 @@ TEST(TerminalProgram, WritesToAFileOnlyAfterTheKeyIgnoringArguments)
 
 	Type(run, "k");
 	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
-	EXPECT_TRUE(ShownUptimeSeconds(ReadFile(options.outputFile), "\n"))
+	EXPECT_TRUE(ShownUptimeSeconds(ReadFile(options.outputFile), kUtf8Words, "\n"))
 	    << "not the line with a plain line feed: " << ReadFile(options.outputFile);
 	EXPECT_EQ(run.shown, "") << "nothing else goes to the terminal";
 	Finish(run);
@@ -165,6 +166,43 @@ TEST(TerminalProgram, PutsTheModeBackAndEndsByTheSignalThatStopsIt)
 		EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal);
 		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart))
 		    << "terminal left in key mode";
+		Finish(run);
+	}
+}
+
+// As a job of a shell: stopped and continued, the program keeps the
+// terminal right. SIGTSTP can be caught, so the terminal is back in its
+// mode while the program is stopped; SIGSTOP can't, and the shell puts its
+// own mode back. Either way the shell's mode on SIGCONT, here with a change
+// the user made meanwhile, is the one the program puts back at the end.
+TEST(TerminalProgram, FollowsAStopAndAContinueAsAJob)
+{
+	for (const int stop : {SIGTSTP, SIGSTOP}) {
+		SCOPED_TRACE(strsignal(stop));
+		RunOptions options = OnTerminal();
+		options.asJob = true;
+		ProgramRun run = StartProgram(options);
+		ASSERT_GT(run.programPid, 0);
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+
+		kill(run.programPid, stop);
+		ASSERT_TRUE(WaitForStopped(run, kPatience));
+		if (stop == SIGTSTP) {
+			EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart))
+			    << "left in key mode while stopped";
+		}
+		termios shellMode = run.modeAtStart;
+		shellMode.c_cc[VERASE] = shellMode.c_cc[VERASE] == 0x08 ? 0x7F : 0x08;
+		SetMode(run, shellMode);
+
+		kill(run.programPid, SIGCONT);
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience)) << "not reading keys again";
+		EXPECT_TRUE(StillRunningAfter(run, 100));
+		Type(run, "k");
+		EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+		EXPECT_EQ(UnreadInput(run), 0);
+		EXPECT_TRUE(SameMode(CurrentMode(run), shellMode))
+		    << "not the shell's mode at the end";
 		Finish(run);
 	}
 }
@@ -193,7 +231,8 @@ TEST(ProgramWithoutTerminal, WritesItsLineAndEndsAtOnce)
 	EXPECT_TRUE(EndedNormally(WaitForExit(run, 2000)));
 	const long after = ClockSeconds(CLOCK_BOOTTIME);
 
-	const std::optional<long> shown = ShownUptimeSeconds(ReadFile(options.outputFile), "\n");
+	const std::optional<long> shown =
+	    ShownUptimeSeconds(ReadFile(options.outputFile), kUtf8Words, "\n");
 	ASSERT_TRUE(shown) << ReadFile(options.outputFile);
 	EXPECT_GE(*shown, before);
 	EXPECT_LE(*shown, after);
@@ -211,6 +250,41 @@ TEST(ProgramWithoutTerminal, IgnoresAFailedWrite)
 		ProgramRun run = StartProgram(options);
 		EXPECT_TRUE(EndedNormally(WaitForExit(run, 2000)));
 		Finish(run);
+	}
+}
+
+// In a time namespace of its own the program's clocks can be moved on. The
+// line follows the boot-time clock, which counts time suspended too, and
+// not the monotonic one, which doesn't; hours stay hours, however many.
+TEST(ProgramWithoutTerminal, ShowsTheBootTimeClockInWholeHours)
+{
+	constexpr long kOffset = 100000L * 3600; // 100000 hours
+	for (const char *clock : {"--boottime", "--monotonic"}) {
+		SCOPED_TRACE(clock);
+		const bool moved = std::string(clock) == "--boottime";
+		RunOptions options = OnTerminal();
+		options.argv = {WINUPTIME_UNSHARE};
+		// Root makes the namespace itself; anyone else in a user
+		// namespace of their own.
+		if (geteuid() != 0)
+			options.argv.emplace_back("--map-root-user");
+		options.argv.insert(options.argv.end(),
+		                    {"--time", clock, std::to_string(kOffset), WINUPTIME_PROGRAM});
+		options.console = Console::None;
+		options.output = Output::File;
+		options.outputFile = OutputPath("time-namespace");
+		const long before = ClockSeconds(CLOCK_BOOTTIME);
+		ProgramRun run = StartProgram(options);
+		EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+		const long after = ClockSeconds(CLOCK_BOOTTIME);
+
+		const std::string written = ReadFile(options.outputFile);
+		const std::optional<long> shown = ShownUptimeSeconds(written, kUtf8Words, "\n");
+		ASSERT_TRUE(shown) << written;
+		EXPECT_GE(*shown, before + (moved ? kOffset : 0));
+		EXPECT_LE(*shown, after + (moved ? kOffset : 0));
+		Finish(run);
+		unlink(options.outputFile.c_str());
 	}
 }
 

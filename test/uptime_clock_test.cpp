@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_kernel32.h"
-#include "uptime_clock.h"
+#include "platform.h"
 
 namespace {
 

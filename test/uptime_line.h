@@ -8,9 +8,28 @@
 #include <optional>
 #include <string>
 
-// The total of seconds the line shows, when `text` is exactly the line with
-// `lineEnd` at its end; nothing when a byte is out of place.
-inline std::optional<long> ShownUptimeSeconds(const std::string &text, const std::string &lineEnd)
+// The Korean words of the line, spelled as each build writes them.
+struct LineWords {
+	const char *head; // "윈도우 사용시간 : "
+	const char *hours;
+	const char *minutes;
+	const char *seconds;
+};
+
+// winuptime.exe's, in code page 949.
+inline constexpr LineWords kCp949Words = {
+    "\xC0\xA9\xB5\xB5\xBF\xEC \xBB\xE7\xBF\xEB\xBD\xC3\xB0\xA3 : ", "\xBD\xC3\xB0\xA3", "\xBA\xD0",
+    "\xC3\xCA"};
+
+// The Linux program's, in UTF-8.
+inline constexpr LineWords kUtf8Words = {
+    "\xEC\x9C\x88\xEB\x8F\x84\xEC\x9A\xB0 \xEC\x82\xAC\xEC\x9A\xA9\xEC\x8B\x9C\xEA\xB0\x84 : ",
+    "\xEC\x8B\x9C\xEA\xB0\x84", "\xEB\xB6\x84", "\xEC\xB4\x88"};
+
+// The total of seconds the line shows, when `text` is exactly the line in
+// those words with `lineEnd` at its end; nothing when a byte is out of place.
+inline std::optional<long> ShownUptimeSeconds(const std::string &text, const LineWords &words,
+                                              const std::string &lineEnd)
 {
 	size_t at = 0;
 	const auto Expect = [&](const std::string &piece) {
@@ -27,11 +46,10 @@ inline std::optional<long> ShownUptimeSeconds(const std::string &text, const std
 		return at - start >= minimumDigits && (at - start == 2 || text[start] != '0');
 	};
 	long hours = 0, minutes = 0, seconds = 0;
-	const bool matches =
-	    Expect("\xC0\xA9\xB5\xB5\xBF\xEC \xBB\xE7\xBF\xEB\xBD\xC3\xB0\xA3 : ") &&
-	    Number(2, hours) && Expect("\xBD\xC3\xB0\xA3 ") && Number(2, minutes) &&
-	    Expect("\xBA\xD0 ") && Number(2, seconds) && Expect("\xC3\xCA") && Expect(lineEnd) &&
-	    at == text.size();
+	const bool matches = Expect(words.head) && Number(2, hours) && Expect(words.hours) &&
+	                     Expect(" ") && Number(2, minutes) && Expect(words.minutes) &&
+	                     Expect(" ") && Number(2, seconds) && Expect(words.seconds) &&
+	                     Expect(lineEnd) && at == text.size();
 	if (!matches || minutes > 59 || seconds > 59)
 		return std::nullopt;
 	return hours * 3600 + minutes * 60 + seconds;

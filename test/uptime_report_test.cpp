@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iconv.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -53,13 +54,44 @@ const std::string kHours = "\xBD\xC3\xB0\xA3";
 const std::string kMinutes = "\xBA\xD0";
 const std::string kSeconds = "\xC3\xCA";
 
-TEST(UptimeMessage, IsTheFortyOneBytesOfTheLine)
+TEST(UptimeMessage, IsTheFortyOneBytesOfTheLineInCodePage949)
 {
 	const std::string expected = kWindows + " " + kUsageTime + " : %02d" + kHours + " %02d" +
 	                             kMinutes + " %02d" + kSeconds + "\n";
 	ASSERT_EQ(expected.size(), 41U);
-	EXPECT_EQ(std::string(UptimeMessageFormat), expected);
-	EXPECT_EQ(sizeof UptimeMessageFormat, 42U) << "41 bytes and the terminating NUL";
+	EXPECT_EQ(std::string(UptimeMessageFormatCp949), expected);
+	EXPECT_EQ(sizeof UptimeMessageFormatCp949, 42U) << "41 bytes and the terminating NUL";
+}
+
+TEST(UptimeMessage, IsTheFiftyTwoBytesOfTheLineInUtf8)
+{
+	const unsigned char expected[] = {
+	    0xEC, 0x9C, 0x88, 0xEB, 0x8F, 0x84, 0xEC, 0x9A, 0xB0, 0x20, 0xEC, 0x82, 0xAC,
+	    0xEC, 0x9A, 0xA9, 0xEC, 0x8B, 0x9C, 0xEA, 0xB0, 0x84, 0x20, 0x3A, 0x20, 0x25,
+	    0x30, 0x32, 0x64, 0xEC, 0x8B, 0x9C, 0xEA, 0xB0, 0x84, 0x20, 0x25, 0x30, 0x32,
+	    0x64, 0xEB, 0xB6, 0x84, 0x20, 0x25, 0x30, 0x32, 0x64, 0xEC, 0xB4, 0x88, 0x0A};
+	ASSERT_EQ(sizeof UptimeMessageFormatUtf8, sizeof expected + 1) << "and the terminating NUL";
+	EXPECT_EQ(std::string(UptimeMessageFormatUtf8),
+	          std::string(reinterpret_cast<const char *>(expected), sizeof expected));
+}
+
+// The C library's own converter, so that the two spellings can't drift
+// apart: the program converts nothing itself.
+TEST(UptimeMessage, SaysInUtf8WhatItSaysInCodePage949)
+{
+	iconv_t converter = iconv_open("UTF-8", "CP949");
+	ASSERT_NE(reinterpret_cast<intptr_t>(converter), -1) << "no CP949 converter";
+	std::string input = UptimeMessageFormatCp949;
+	char output[128];
+	char *in = input.data();
+	size_t inLeft = input.size();
+	char *out = output;
+	size_t outLeft = sizeof output;
+	const size_t converted = iconv(converter, &in, &inLeft, &out, &outLeft);
+	iconv_close(converter);
+	ASSERT_NE(converted, static_cast<size_t>(-1));
+	EXPECT_EQ(inLeft, 0U);
+	EXPECT_EQ(std::string(output, sizeof output - outLeft), UptimeMessageFormatUtf8);
 }
 
 std::string FormattedLine(uint64_t milliseconds)
@@ -71,15 +103,20 @@ std::string FormattedLine(uint64_t milliseconds)
 	return std::string(line, static_cast<size_t>(length));
 }
 
+// The line this build writes, in UTF-8.
 TEST(UptimeMessage, FillsInTheNumbersPaddedToTwoDigits)
 {
-	const std::string head = kWindows + " " + kUsageTime + " : ";
+	const std::string head = "\xEC\x9C\x88\xEB\x8F\x84\xEC\x9A\xB0 "
+	                         "\xEC\x82\xAC\xEC\x9A\xA9\xEC\x8B\x9C\xEA\xB0\x84 : ";
+	const std::string hours = "\xEC\x8B\x9C\xEA\xB0\x84";
+	const std::string minutes = "\xEB\xB6\x84";
+	const std::string seconds = "\xEC\xB4\x88";
 	EXPECT_EQ(FormattedLine(5 * kSecond),
-	          head + "00" + kHours + " 00" + kMinutes + " 05" + kSeconds + "\n");
+	          head + "00" + hours + " 00" + minutes + " 05" + seconds + "\n");
 	EXPECT_EQ(FormattedLine(kDay + 2 * kHour + 3 * kMinute + 4 * kSecond),
-	          head + "26" + kHours + " 03" + kMinutes + " 04" + kSeconds + "\n");
+	          head + "26" + hours + " 03" + minutes + " 04" + seconds + "\n");
 	EXPECT_EQ(FormattedLine(123 * kHour + 45 * kMinute + 6 * kSecond),
-	          head + "123" + kHours + " 45" + kMinutes + " 06" + kSeconds + "\n");
+	          head + "123" + hours + " 45" + minutes + " 06" + seconds + "\n");
 }
 
 } // namespace

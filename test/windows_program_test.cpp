@@ -236,7 +236,7 @@ TEST(WineProgram, WritesTheExactLineEndingInCrLfToAFileAfterTheKey)
 	EXPECT_TRUE(EndedWithStatusZero(WaitForExit(run, kWinePatience)));
 	const long after = ClockSeconds(CLOCK_BOOTTIME);
 	const std::string written = ReadFile(options.outputFile);
-	const std::optional<long> shown = ShownUptimeSeconds(written, "\r\n");
+	const std::optional<long> shown = ShownUptimeSeconds(written, kCp949Words, "\r\n");
 	ASSERT_TRUE(shown) << "not the line ending in CR LF: " << testing::PrintToString(written);
 	EXPECT_GE(*shown, before - 1);
 	EXPECT_LE(*shown, after + 1);
@@ -268,8 +268,56 @@ TEST(WineProgram, EndsAtOnceWithoutAConsole)
 	EXPECT_TRUE(EndedWithStatusZero(WaitForExit(run, kWinePatience)))
 	    << "waited with no console";
 	const std::string written = ReadFile(options.outputFile);
-	EXPECT_TRUE(ShownUptimeSeconds(written, "\r\n")) << testing::PrintToString(written);
+	EXPECT_TRUE(ShownUptimeSeconds(written, kCp949Words, "\r\n"))
+	    << testing::PrintToString(written);
 	Finish(run);
+	unlink(options.outputFile.c_str());
+}
+
+// Wine's GetTickCount64 follows CLOCK_MONOTONIC, which a time namespace can
+// move on: past 2^32 ms (49.7 days) the 32-bit counter has wrapped, so only
+// the 64-bit one, found by name at run time, shows 1200 hours or more. The
+// Wine server keeps the count, so one must start inside the namespace: the
+// one the other runs share is stopped before, and the namespace's after.
+TEST(WineProgram, ShowsTheSixtyFourBitCountPastFiftyDays)
+{
+	constexpr long kOffset = 1200L * 3600; // 50 days
+	const auto StopWineServer = [] {
+		RunOptions stop;
+		stop.argv = {FromEnvironment("WINESERVER"), "--kill"};
+		stop.console = Console::None;
+		ProgramRun kill = StartProgram(stop);
+		WaitForExit(kill, kWinePatience);
+		Finish(kill);
+		stop.argv = {FromEnvironment("WINESERVER"), "--wait"};
+		ProgramRun wait = StartProgram(stop);
+		EXPECT_TRUE(EndedWithStatusZero(WaitForExit(wait, kWinePatience)));
+		Finish(wait);
+	};
+	StopWineServer();
+
+	RunOptions options = UnderWine();
+	options.argv.insert(options.argv.begin(), FromEnvironment("UNSHARE"));
+	if (geteuid() != 0)
+		options.argv.insert(options.argv.begin() + 1, "--map-root-user");
+	options.argv.insert(options.argv.end() - 2,
+	                    {"--time", "--monotonic", std::to_string(kOffset)});
+	options.console = Console::None;
+	options.input = Input::DevNull;
+	options.output = Output::File;
+	options.outputFile = OutputPath("past-fifty-days");
+	const long before = ClockSeconds(CLOCK_MONOTONIC);
+	ProgramRun run = StartProgram(options);
+	EXPECT_TRUE(EndedWithStatusZero(WaitForExit(run, kWinePatience)));
+	const long after = ClockSeconds(CLOCK_MONOTONIC);
+	Finish(run);
+	StopWineServer();
+
+	const std::string written = ReadFile(options.outputFile);
+	const std::optional<long> shown = ShownUptimeSeconds(written, kCp949Words, "\r\n");
+	ASSERT_TRUE(shown) << testing::PrintToString(written);
+	EXPECT_GE(*shown, kOffset + before - 1);
+	EXPECT_LE(*shown, kOffset + after + 1);
 	unlink(options.outputFile.c_str());
 }
 

@@ -1,7 +1,7 @@
 // Turns the bytes a terminal sends for one key press into the code the
 // Windows console key read gives for the same key.
-#ifndef WINUPTIME_POSIX_KEY_DECODER_H
-#define WINUPTIME_POSIX_KEY_DECODER_H
+#ifndef WINUPTIME_LINUX_KEY_DECODER_H
+#define WINUPTIME_LINUX_KEY_DECODER_H
 
 #include <stddef.h>
 

@@ -1,6 +1,6 @@
-#include "platform.h"
+#include <windows.h>
 
-#include "uptime_clock.h"
+#include "platform.h"
 
 // GetTickCount64 exists only from Windows Vista on. Importing it would stop
 // the program from loading on older systems, so it is looked up at run time.

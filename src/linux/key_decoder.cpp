@@ -1,4 +1,4 @@
-#include "posix/key_decoder.h"
+#include "linux/key_decoder.h"
 
 #include <string.h>
 

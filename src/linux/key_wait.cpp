@@ -1,0 +1,222 @@
+// The key wait on a terminal: one key press read from the controlling
+// terminal, never from standard input, without echo and without waiting for
+// Enter, and decoded to the code the Windows console read gives for the same
+// key (see key_decoder.h). The terminal's mode is put back as it was found
+// before the wait returns, before the process ends by SIGINT, SIGTERM, SIGHUP
+// or SIGQUIT during the wait, and while it is stopped by SIGTSTP.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/signalfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "linux/key_decoder.h"
+#include "platform.h"
+
+namespace {
+
+// How long the terminal may pause inside one key's bytes. An Escape key
+// press is a lone ESC; a cursor key sends ESC and the rest at once.
+constexpr int kKeyPauseMilliseconds = 50;
+
+// Signals that end the process while it waits, and the two of job control
+// that it must follow to keep the terminal right. Any of them arriving is
+// read from a descriptor instead, so that the terminal can be seen to first.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kJobControlSignals[] = {SIGTSTP, SIGCONT};
+
+sigset_t SignalsToWatch()
+{
+	sigset_t blockedAlready;
+	sigemptyset(&blockedAlready);
+	(void)sigprocmask(SIG_BLOCK, nullptr, &blockedAlready);
+
+	sigset_t watched;
+	sigemptyset(&watched);
+	const auto Watch = [&](int signal) {
+		// One the caller blocks is the caller's to deal with.
+		if (sigismember(&blockedAlready, signal) == 0)
+			(void)sigaddset(&watched, signal);
+	};
+	for (const int signal : kEndingSignals)
+		Watch(signal);
+	for (const int signal : kJobControlSignals)
+		Watch(signal);
+	return watched;
+}
+
+// The input side of raw mode: every byte as typed, nothing echoed, the keys
+// that raise signals or stop output (Ctrl+C, Ctrl+Z, Ctrl+\, Ctrl+S) read
+// as the characters they are, and Enter as the carriage return it sends.
+// Output processing is left alone.
+termios KeyReadingMode(const termios &mode)
+{
+	termios keyMode = mode;
+	keyMode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP | IXON);
+	keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+	keyMode.c_cc[VMIN] = 1;
+	keyMode.c_cc[VTIME] = 0;
+	return keyMode;
+}
+
+bool SameMode(const termios &a, const termios &b)
+{
+	return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+	       a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+struct Terminal {
+	int descriptor;
+	termios modeToPutBack; // as found, or as it was left while the process was stopped
+};
+
+bool EnterKeyMode(const Terminal &terminal)
+{
+	const termios keyMode = KeyReadingMode(terminal.modeToPutBack);
+	return tcsetattr(terminal.descriptor, TCSANOW, &keyMode) == 0;
+}
+
+void PutModeBack(const Terminal &terminal)
+{
+	(void)tcsetattr(terminal.descriptor, TCSANOW, &terminal.modeToPutBack);
+}
+
+// Stops the process as the signal does when nothing catches it. The signal
+// is blocked so that the descriptor could read it; sent again and let
+// through for a moment, it takes its default action before the unblocking
+// returns, and the process goes on from there once it is continued. In an
+// orphaned process group the kernel drops it, and the wait just goes on.
+void StopAsTheSignalWould(int signal)
+{
+	sigset_t only;
+	sigemptyset(&only);
+	(void)sigaddset(&only, signal);
+	(void)kill(getpid(), signal);
+	(void)sigprocmask(SIG_UNBLOCK, &only, nullptr);
+	(void)sigprocmask(SIG_BLOCK, &only, nullptr);
+}
+
+// Follows a stop or a continue the way a shell expects of a program that
+// changes the terminal's mode: on SIGTSTP, the terminal goes back to its
+// mode before the process stops. Once continued, whatever stopped it, the
+// shell has put its own mode back; that mode, with any change the user made
+// meanwhile, is the one to put back at the end, and key mode comes again.
+// SIGSTOP can't be caught, so after it only the SIGCONT is seen, and a
+// terminal still in key mode needs nothing. False when key mode can't be
+// had again.
+bool FollowJobControl(Terminal &terminal, int signal)
+{
+	if (signal == SIGTSTP) {
+		PutModeBack(terminal);
+		StopAsTheSignalWould(SIGTSTP);
+	}
+	termios now{};
+	if (tcgetattr(terminal.descriptor, &now) != 0)
+		return false;
+	if (signal == SIGCONT && SameMode(now, KeyReadingMode(now)))
+		return true;
+	terminal.modeToPutBack = now;
+	return EnterKeyMode(terminal);
+}
+
+struct KeyRead {
+	int code;
+	int endingSignal; // nonzero when a signal that ends the process arrived instead
+};
+
+// Reads byte by byte until the bytes make one key press. One byte at a time
+// keeps whatever was typed after that key in the terminal for the next
+// program to read, as the console keeps its later records.
+KeyRead ReadKey(Terminal &terminal, int signals)
+{
+	unsigned char pending[kLongestKeySequence];
+	size_t length = 0;
+
+	for (;;) {
+		pollfd watched[2] = {{terminal.descriptor, POLLIN, 0}, {signals, POLLIN, 0}};
+		const nfds_t count = signals >= 0 ? 2 : 1;
+		const int ready = poll(watched, count, length == 0 ? -1 : kKeyPauseMilliseconds);
+		if (ready < 0) {
+			if (errno == EINTR)
+				continue;
+			return {-1, 0};
+		}
+
+		if (count == 2 && (watched[1].revents & POLLIN) != 0) {
+			signalfd_siginfo arrived{};
+			if (read(signals, &arrived, sizeof arrived) ==
+			    static_cast<ssize_t>(sizeof arrived)) {
+				const auto signal = static_cast<int>(arrived.ssi_signo);
+				if (signal != SIGTSTP && signal != SIGCONT)
+					return {-1, signal};
+				if (!FollowJobControl(terminal, signal))
+					return {-1, 0};
+				continue;
+			}
+		}
+
+		const bool inputPaused = ready == 0;
+		if (!inputPaused) {
+			if ((watched[0].revents & POLLIN) == 0)
+				return {-1, 0}; // hung up, or an error with nothing to read
+			const ssize_t got = read(terminal.descriptor, pending + length, 1);
+			if (got < 0 && (errno == EINTR || errno == EAGAIN))
+				continue;
+			if (got <= 0)
+				return {-1, 0};
+			++length;
+		}
+
+		while (length > 0) {
+			const KeyDecoding decoded =
+			    DecodeKey(pending, length, inputPaused || length == sizeof pending);
+			if (decoded.status == KeyDecodeStatus::NeedMore)
+				break;
+			if (decoded.status == KeyDecodeStatus::Key)
+				return {decoded.code, 0};
+			length -= decoded.consumed;
+			memmove(pending, pending + decoded.consumed, length);
+		}
+	}
+}
+
+} // namespace
+
+int WaitForKey(void)
+{
+	Terminal terminal{open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC), {}};
+	if (terminal.descriptor < 0)
+		return -1;
+	if (tcgetattr(terminal.descriptor, &terminal.modeToPutBack) != 0) {
+		(void)close(terminal.descriptor);
+		return -1;
+	}
+
+	const sigset_t watchedSignals = SignalsToWatch();
+	sigset_t savedMask;
+	(void)sigprocmask(SIG_BLOCK, &watchedSignals, &savedMask);
+	const int signals = signalfd(-1, &watchedSignals, SFD_CLOEXEC);
+	if (signals < 0) {
+		// Without the descriptor the signals could only wait until the
+		// key came; better that they act as they would.
+		(void)sigprocmask(SIG_SETMASK, &savedMask, nullptr);
+	}
+
+	KeyRead key{-1, 0};
+	if (EnterKeyMode(terminal))
+		key = ReadKey(terminal, signals);
+	PutModeBack(terminal);
+
+	if (signals >= 0)
+		(void)close(signals);
+	(void)close(terminal.descriptor);
+	(void)sigprocmask(SIG_SETMASK, &savedMask, nullptr);
+
+	// The terminal is as it was; now end the way the signal ends a process.
+	if (key.endingSignal != 0)
+		(void)raise(key.endingSignal);
+	return key.code;
+}
