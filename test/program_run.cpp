@@ -223,6 +223,20 @@ ProgramRun StartProgram(const RunOptions &options)
 	_exit(127);
 }
 
+std::vector<std::string> InTimeNamespace(const std::string &unshare, const char *clock,
+                                         long offsetSeconds,
+                                         const std::vector<std::string> &command)
+{
+	std::vector<std::string> argv = {unshare};
+	// Root makes the namespace itself; anyone else in a user namespace of
+	// their own.
+	if (geteuid() != 0)
+		argv.emplace_back("--map-root-user");
+	argv.insert(argv.end(), {"--time", clock, std::to_string(offsetSeconds)});
+	argv.insert(argv.end(), command.begin(), command.end());
+	return argv;
+}
+
 bool WaitForShown(ProgramRun &run, const std::string &text, int timeoutMilliseconds)
 {
 	const long long deadline = NowMilliseconds() + timeoutMilliseconds;

@@ -47,6 +47,12 @@ struct ProgramRun {
 
 ProgramRun StartProgram(const RunOptions &options);
 
+// `command` run by unshare(1) in a time namespace of its own, where `clock`
+// ("--boottime" or "--monotonic") is `offsetSeconds` ahead of this one's.
+std::vector<std::string> InTimeNamespace(const std::string &unshare, const char *clock,
+                                         long offsetSeconds,
+                                         const std::vector<std::string> &command);
+
 // Reads what the program shows until `text` has appeared or the time is up.
 bool WaitForShown(ProgramRun &run, const std::string &text, int timeoutMilliseconds);
 

@@ -263,13 +263,7 @@ TEST(ProgramWithoutTerminal, ShowsTheBootTimeClockInWholeHours)
 		SCOPED_TRACE(clock);
 		const bool moved = std::string(clock) == "--boottime";
 		RunOptions options = OnTerminal();
-		options.argv = {WINUPTIME_UNSHARE};
-		// Root makes the namespace itself; anyone else in a user
-		// namespace of their own.
-		if (geteuid() != 0)
-			options.argv.emplace_back("--map-root-user");
-		options.argv.insert(options.argv.end(),
-		                    {"--time", clock, std::to_string(kOffset), WINUPTIME_PROGRAM});
+		options.argv = InTimeNamespace(WINUPTIME_UNSHARE, clock, kOffset, options.argv);
 		options.console = Console::None;
 		options.output = Output::File;
 		options.outputFile = OutputPath("time-namespace");

@@ -297,11 +297,8 @@ TEST(WineProgram, ShowsTheSixtyFourBitCountPastFiftyDays)
 	StopWineServer();
 
 	RunOptions options = UnderWine();
-	options.argv.insert(options.argv.begin(), FromEnvironment("UNSHARE"));
-	if (geteuid() != 0)
-		options.argv.insert(options.argv.begin() + 1, "--map-root-user");
-	options.argv.insert(options.argv.end() - 2,
-	                    {"--time", "--monotonic", std::to_string(kOffset)});
+	options.argv =
+	    InTimeNamespace(FromEnvironment("UNSHARE"), "--monotonic", kOffset, options.argv);
 	options.console = Console::None;
 	options.input = Input::DevNull;
 	options.output = Output::File;
