@@ -1,13 +1,15 @@
 # Builds PROGRAM from SOURCE_DIR twice, in two fresh directories of
 # different names under WORK_DIR, and fails unless both files are the same
 # byte for byte: no time stamp and no build path may find its way in.
-# BUILD_TYPE and, for a cross build, TOOLCHAIN_FILE configure both builds.
+# BUILD_TYPE, the CXX_FLAGS and EXE_LINKER_FLAGS of the build under test
+# and, for a cross build, TOOLCHAIN_FILE configure both builds.
 foreach(variable SOURCE_DIR WORK_DIR PROGRAM BUILD_TYPE)
   if(NOT ${variable})
     message(FATAL_ERROR "${variable} is not set")
   endif()
 endforeach()
-set(configure_args -DCMAKE_BUILD_TYPE=${BUILD_TYPE})
+set(configure_args -DCMAKE_BUILD_TYPE=${BUILD_TYPE} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+                   "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}")
 if(TOOLCHAIN_FILE)
   list(APPEND configure_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
 endif()
