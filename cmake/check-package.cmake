@@ -1,8 +1,12 @@
 # Makes the package of the build in BUILD_DIR with CPack into WORK_DIR,
-# opens it, checks what it holds, and runs the program from it with no
-# terminal, so that it writes its line and ends. KIND is "deb" or "zip";
-# for "zip", WINE runs the program, with the environment the test sets.
-foreach(variable BUILD_DIR WORK_DIR KIND)
+# checks it against the checksum file beside it, opens it, checks what it
+# holds, and runs the program from it with no terminal, so that it writes
+# its line and ends. KIND is "deb" or "zip"; VERSION is the project's.
+# For "deb", LINTIAN checks the package as Debian's policy asks. For "zip",
+# PROGRAM is the winuptime.exe that was built and tested, which the zip must
+# hold byte for byte, and WINE runs it, with the environment the test sets.
+cmake_policy(VERSION 3.25)
+foreach(variable BUILD_DIR WORK_DIR KIND VERSION)
   if(NOT ${variable})
     message(FATAL_ERROR "${variable} is not set")
   endif()
@@ -26,6 +30,16 @@ function(find_package_file pattern result)
   set(${result} ${found} PARENT_SCOPE)
 endfunction()
 
+# What `sha256sum -c` says of the checksum file CPack wrote beside it.
+function(check_checksum package)
+  get_filename_component(name ${package} NAME)
+  execute_process(COMMAND sha256sum -c ${name}.sha256 WORKING_DIRECTORY ${WORK_DIR}
+                  OUTPUT_VARIABLE verdict RESULT_VARIABLE failed)
+  if(failed OR NOT verdict STREQUAL "${name}: OK\n")
+    message(FATAL_ERROR "checksum of ${name}: ${verdict}")
+  endif()
+endfunction()
+
 function(expect_same_list actual expected what)
   list(SORT actual)
   list(SORT expected)
@@ -35,37 +49,90 @@ function(expect_same_list actual expected what)
 endfunction()
 
 if(KIND STREQUAL "deb")
-  find_package_file("winuptime_*_*.deb" package)
-  execute_process(COMMAND dpkg-deb --field ${package} Package Depends
+  if(NOT LINTIAN)
+    message(FATAL_ERROR "LINTIAN is not set")
+  endif()
+  find_package_file("winuptime_${VERSION}_*.deb" package)
+  check_checksum(${package})
+  execute_process(COMMAND dpkg-deb --field ${package} Package Version Depends
                   OUTPUT_VARIABLE fields COMMAND_ERROR_IS_FATAL ANY)
-  if(NOT fields MATCHES "Package: winuptime\n" OR NOT fields MATCHES "Depends: libc6 \\(>= ")
+  if(NOT fields MATCHES "Package: winuptime\nVersion: ${VERSION}\n"
+     OR NOT fields MATCHES "Depends: libc6 \\(>= ")
     message(FATAL_ERROR "control fields: ${fields}")
   endif()
   execute_process(COMMAND dpkg-deb --contents ${package}
                   OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCHALL "[^ \n]+[^/\n]\n" files "${listing}")
   string(REPLACE "\n" "" files "${files}")
-  expect_same_list("${files}" "./usr/bin/winuptime;./usr/share/man/man1/winuptime.1" "files")
+  expect_same_list("${files}"
+    "./usr/bin/winuptime;./usr/share/man/man1/winuptime.1.gz;./usr/share/doc/winuptime/copyright;./usr/share/doc/winuptime/changelog.gz"
+    "files")
+  # Errors and warnings fail; informational tags may stay.
+  execute_process(COMMAND ${LINTIAN} --fail-on error,warning ${package}
+                  OUTPUT_VARIABLE tags ERROR_VARIABLE tags RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "lintian:\n${tags}")
+  endif()
   execute_process(COMMAND dpkg-deb --extract ${package} ${WORK_DIR}/root COMMAND_ERROR_IS_FATAL ANY)
+  set(doc ${WORK_DIR}/root/usr/share/doc/winuptime)
+  execute_process(COMMAND gzip -dc ${doc}/changelog.gz OUTPUT_VARIABLE changelog
+                  COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT changelog MATCHES "^winuptime \\(${VERSION}\\) ")
+    message(FATAL_ERROR "the changelog's latest entry is not ${VERSION}")
+  endif()
+  file(READ ${doc}/copyright copyright)
+  if(NOT copyright MATCHES "\nLicense: Expat\n Permission is hereby granted")
+    message(FATAL_ERROR "the copyright file does not hold the licence: ${copyright}")
+  endif()
   set(run setsid --wait ${WORK_DIR}/root/usr/bin/winuptime)
   # "윈도우 사용시간 : " in UTF-8, any numbers, "초" and a line feed.
   set(line "^ec9c88eb8f84ec9ab020ec82acec9aa9ec8b9ceab084203a20.*ecb4880a$")
 elseif(KIND STREQUAL "zip")
-  find_package_file("winuptime-*-win32.zip" package)
+  if(NOT PROGRAM)
+    message(FATAL_ERROR "PROGRAM is not set")
+  endif()
+  find_package_file("winuptime-${VERSION}-win32.zip" package)
+  check_checksum(${package})
   execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${package}
                   OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
   string(REPLACE "\n" ";" files "${listing}")
   list(REMOVE_ITEM files "")
-  expect_same_list("${files}" "README.txt;winuptime.exe" "files")
+  expect_same_list("${files}" "LICENSE.txt;README.txt;winuptime.exe" "files")
   execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${package}
                   WORKING_DIRECTORY ${WORK_DIR}/root COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${PROGRAM} ${WORK_DIR}/root/winuptime.exe
+                  RESULT_VARIABLE differ)
+  if(differ)
+    message(FATAL_ERROR "the zip's winuptime.exe is not ${PROGRAM}")
+  endif()
+  # Text as Notepad reads it: CR LF lines, and the README in UTF-8 after a
+  # byte-order mark. Read as bytes, since a text read drops the CRs, one
+  # "hh " for each, so that a match can only start at a byte.
+  foreach(text README.txt LICENSE.txt)
+    file(READ ${WORK_DIR}/root/${text} contents HEX)
+    string(REGEX REPLACE "(..)" "\\1 " bytes "${contents}")
+    string(REPLACE "0d 0a " "" bare "${bytes}")
+    string(FIND "${bare}" "0a " lone_line_feed)
+    if(NOT lone_line_feed EQUAL -1 OR NOT bytes MATCHES "0d 0a $")
+      message(FATAL_ERROR "${text} does not have CR LF lines")
+    endif()
+  endforeach()
+  file(READ ${WORK_DIR}/root/README.txt readme HEX)
+  if(NOT readme MATCHES "^efbbbf")
+    message(FATAL_ERROR "README.txt does not begin with a UTF-8 byte-order mark")
+  endif()
   file(READ ${WORK_DIR}/root/README.txt readme)
-  foreach(phrase "code page 949" "double-click" "press a key")
+  # The sample line, in UTF-8, and what the reader needs to know.
+  foreach(phrase "윈도우 사용시간 : " "code page 949" "Fast Startup" "double-click" "press a key" "LICENSE.txt")
     string(FIND "${readme}" "${phrase}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR "README.txt does not say \"${phrase}\"")
     endif()
   endforeach()
+  file(READ ${WORK_DIR}/root/LICENSE.txt license)
+  if(NOT license MATCHES "^MIT License\n\nCopyright \\(c\\) ")
+    message(FATAL_ERROR "LICENSE.txt is not the MIT License: ${license}")
+  endif()
   set(run setsid --wait ${WINE} ${WORK_DIR}/root/winuptime.exe)
   # The same in code page 949, ending in CR LF.
   set(line "^c0a9b5b5bfec20bbe7bfebbdc3b0a3203a20.*c3ca0d0a$")

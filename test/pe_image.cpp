@@ -100,7 +100,78 @@ void ReadResources(Reader &reader, size_t root, size_t directory, int level, PeR
 	}
 }
 
+size_t AlignedToFour(size_t offset)
+{
+	return (offset + 3) & ~static_cast<size_t>(3);
+}
+
+// A block is its length, its value's length (in characters for text, in
+// bytes otherwise), its kind, its key in UTF-16 with a null, then the value
+// and the blocks inside, each starting on a four-byte boundary.
+// NOLINTNEXTLINE(misc-no-recursion): every block is shorter than the one it is in
+PeVersionBlock ReadBlock(Reader &reader, size_t start, size_t end)
+{
+	PeVersionBlock block;
+	const size_t length = reader.U16(start);
+	const size_t valueLength = reader.U16(start + 2);
+	block.isText = reader.U16(start + 4) == 1;
+	if (length < 6 || start + length > end)
+		return block;
+	end = start + length;
+
+	size_t at = start + 6;
+	bool ascii = true;
+	while (at + 2 <= end) {
+		const uint16_t unit = reader.U16(at);
+		at += 2;
+		if (unit == 0)
+			break;
+		ascii = ascii && unit < 0x80;
+		block.key += static_cast<char>(unit);
+	}
+	at = AlignedToFour(at);
+
+	const size_t valueBytes = block.isText ? 2 * valueLength : valueLength;
+	if (at + valueBytes > end)
+		return block;
+	if (block.isText) {
+		for (size_t i = 0; i < valueLength; ++i) {
+			const uint16_t unit = reader.U16(at + 2 * i);
+			if (unit == 0)
+				break;
+			ascii = ascii && unit < 0x80;
+			block.value += static_cast<char>(unit);
+		}
+	} else
+		block.value = reader.file.substr(at, valueBytes);
+	at = AlignedToFour(at + valueBytes);
+
+	while (at < end) {
+		block.children.push_back(ReadBlock(reader, at, end));
+		if (!block.children.back().valid)
+			return block;
+		at = AlignedToFour(at + reader.U16(at));
+	}
+	block.valid = ascii && !reader.failed;
+	return block;
+}
+
 } // namespace
+
+const PeVersionBlock *PeVersionBlock::Child(const std::string &childKey) const
+{
+	for (const PeVersionBlock &child : children) {
+		if (child.key == childKey)
+			return &child;
+	}
+	return nullptr;
+}
+
+PeVersionBlock ReadVersionBlock(const std::string &resource)
+{
+	Reader reader{resource, {}};
+	return ReadBlock(reader, 0, resource.size());
+}
 
 PeImage ReadPeImage(const std::string &file)
 {

@@ -1,5 +1,6 @@
 // Just enough of a PE file reader to check what the Windows executable is
-// made of: its headers, what it imports and the resources it carries.
+// made of: its headers, what it imports, the resources it carries and what
+// its version resource says.
 #ifndef WINUPTIME_TEST_PE_IMAGE_H
 #define WINUPTIME_TEST_PE_IMAGE_H
 
@@ -31,5 +32,20 @@ struct PeImage {
 };
 
 PeImage ReadPeImage(const std::string &file);
+
+// One block of a version resource (type 16): a key, a value and the blocks
+// inside it. A text value is given as its characters, which must all be
+// ASCII, without the terminating null; a binary one as its bytes.
+struct PeVersionBlock {
+	bool valid = false;
+	std::string key;
+	bool isText = false;
+	std::string value;
+	std::vector<PeVersionBlock> children;
+
+	const PeVersionBlock *Child(const std::string &childKey) const;
+};
+
+PeVersionBlock ReadVersionBlock(const std::string &resource);
 
 #endif

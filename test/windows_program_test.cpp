@@ -1,8 +1,10 @@
 // The Windows executable: what the file is made of, and how it behaves when
-// run for real under Wine. The paths come from the environment the Windows
-// build's tests set: WINUPTIME_EXE, WINUPTIME_MANIFEST, WINE and WINEPREFIX.
+// run for real under Wine. What the tests need comes from the environment
+// the Windows build's tests set: WINUPTIME_EXE, WINUPTIME_MANIFEST,
+// WINUPTIME_VERSION, WINE and WINEPREFIX.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/wait.h>
@@ -182,16 +184,94 @@ TEST(PeFile, ImportsNothingThatWindows2000Lacks)
 	}
 }
 
+// The resource of this type and id; there is one of each, in English.
+const PeResource *Resource(uint32_t type)
+{
+	for (const PeResource &resource : Executable().resources) {
+		if (resource.type == type)
+			return &resource;
+	}
+	return nullptr;
+}
+
+TEST(PeFile, CarriesAManifestAndVersionInformationAndNothingElse)
+{
+	std::vector<std::vector<uint32_t>> resources;
+	for (const PeResource &resource : Executable().resources)
+		resources.push_back({resource.type, resource.id, resource.language});
+	EXPECT_EQ(resources, (std::vector<std::vector<uint32_t>>{{16, 1, 1033}, {24, 1, 1033}}))
+	    << "RT_VERSION and RT_MANIFEST, id 1, English (United States)";
+}
+
 TEST(PeFile, CarriesTheManifestThatRunsWithoutElevation)
 {
-	const std::vector<PeResource> &resources = Executable().resources;
-	ASSERT_EQ(resources.size(), 1U) << "the manifest and nothing else";
-	EXPECT_EQ(resources[0].type, 24U) << "RT_MANIFEST";
-	EXPECT_EQ(resources[0].id, 1U);
-	EXPECT_EQ(resources[0].language, 1033U);
-	EXPECT_EQ(resources[0].data, ReadFile(FromEnvironment("WINUPTIME_MANIFEST")));
-	EXPECT_NE(resources[0].data.find("level=\"asInvoker\""), std::string::npos);
-	EXPECT_NE(resources[0].data.find("uiAccess=\"false\""), std::string::npos);
+	const PeResource *manifest = Resource(24);
+	ASSERT_NE(manifest, nullptr);
+	EXPECT_EQ(manifest->data, ReadFile(FromEnvironment("WINUPTIME_MANIFEST")));
+	EXPECT_NE(manifest->data.find("level=\"asInvoker\""), std::string::npos);
+	EXPECT_NE(manifest->data.find("uiAccess=\"false\""), std::string::npos);
+}
+
+uint32_t LittleEndian32(const std::string &bytes, size_t offset)
+{
+	uint32_t value = 0;
+	for (size_t i = 0; i < 4; ++i)
+		value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes.at(offset + i)))
+		         << (8 * i);
+	return value;
+}
+
+// What the Details tab of the file's Properties shows: the project's
+// version (WINUPTIME_VERSION, "major.minor.patch") in the fixed part and in
+// the English strings.
+TEST(PeFile, CarriesTheProjectVersionForPropertiesAndInstallers)
+{
+	const PeResource *resource = Resource(16);
+	ASSERT_NE(resource, nullptr);
+	const PeVersionBlock root = ReadVersionBlock(resource->data);
+	ASSERT_TRUE(root.valid);
+	EXPECT_EQ(root.key, "VS_VERSION_INFO");
+
+	const std::string version = FromEnvironment("WINUPTIME_VERSION");
+	unsigned major = 0, minor = 0, patch = 0;
+	ASSERT_EQ(sscanf(version.c_str(), "%u.%u.%u", &major, &minor, &patch), 3) << version;
+	const std::string &fixed = root.value;
+	ASSERT_EQ(fixed.size(), 52U) << "VS_FIXEDFILEINFO";
+	EXPECT_EQ(LittleEndian32(fixed, 0), 0xFEEF04BDU) << "signature";
+	for (size_t versionAt : {8U, 16U}) { // file version, then product version
+		EXPECT_EQ(LittleEndian32(fixed, versionAt), major << 16 | minor);
+		EXPECT_EQ(LittleEndian32(fixed, versionAt + 4), patch << 16);
+	}
+	EXPECT_EQ(LittleEndian32(fixed, 28), 0U) << "file flags: not a debug or pre-release build";
+	EXPECT_EQ(LittleEndian32(fixed, 32), 0x40004U) << "VOS_NT_WINDOWS32";
+	EXPECT_EQ(LittleEndian32(fixed, 36), 1U) << "VFT_APP";
+
+	const PeVersionBlock *fileInfo = root.Child("StringFileInfo");
+	ASSERT_NE(fileInfo, nullptr);
+	ASSERT_EQ(fileInfo->children.size(), 1U);
+	const PeVersionBlock &english = fileInfo->children[0];
+	EXPECT_EQ(english.key, "040904B0") << "English (United States), UTF-16";
+	std::map<std::string, std::string> strings;
+	for (const PeVersionBlock &entry : english.children) {
+		EXPECT_TRUE(entry.isText) << entry.key;
+		strings[entry.key] = entry.value;
+	}
+	EXPECT_EQ(strings, (std::map<std::string, std::string>{
+	                       {"FileDescription", "How long Windows has been running"},
+	                       {"FileVersion", version},
+	                       {"InternalName", "winuptime"},
+	                       {"LegalCopyright", "Copyright (c) 2026 winuptime developers"},
+	                       {"OriginalFilename", "winuptime.exe"},
+	                       {"ProductName", "winuptime"},
+	                       {"ProductVersion", version},
+	                   }));
+
+	const PeVersionBlock *translations = root.Child("VarFileInfo");
+	ASSERT_NE(translations, nullptr);
+	ASSERT_EQ(translations->children.size(), 1U);
+	EXPECT_EQ(translations->children[0].key, "Translation");
+	EXPECT_EQ(translations->children[0].value, std::string("\x09\x04\xB0\x04", 4))
+	    << "language 0x0409, code page 1200";
 }
 
 RunOptions UnderWine()

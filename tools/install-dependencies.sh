@@ -9,7 +9,7 @@ set -eu
 case "${1:-}" in
 run) packages="cmake make g++" ;;
 test | benchmark)
-	packages="cmake make g++ libgtest-dev dpkg-dev valgrind clang clang-format clang-tidy cppcheck libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386"
+	packages="cmake make g++ libgtest-dev dpkg-dev lintian valgrind clang clang-format clang-tidy cppcheck libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386"
 	[ "$1" = benchmark ] && packages="$packages procps"
 	;;
 *)
