@@ -1,5 +1,5 @@
-// Reads back the line the program writes, byte by byte, for tests that run
-// the built programs.
+// The words of the line the program writes, as the tests spell them on
+// their own, and how to read the line back byte by byte from a run.
 #ifndef WINUPTIME_TEST_UPTIME_LINE_H
 #define WINUPTIME_TEST_UPTIME_LINE_H
 

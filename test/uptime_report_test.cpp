@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "uptime_line.h"
 #include "uptime_report.h"
 
 namespace {
@@ -47,17 +48,17 @@ TEST(SplitUptime, SplitsIntoHoursMinutesAndSeconds)
 	}
 }
 
-// The Korean words of the line in code page 949.
-const std::string kWindows = "\xC0\xA9\xB5\xB5\xBF\xEC";
-const std::string kUsageTime = "\xBB\xE7\xBF\xEB\xBD\xC3\xB0\xA3";
-const std::string kHours = "\xBD\xC3\xB0\xA3";
-const std::string kMinutes = "\xBA\xD0";
-const std::string kSeconds = "\xC3\xCA";
+// The line in `words`, with `hours`, `minutes` and `seconds` in place.
+std::string Line(const LineWords &words, const std::string &hours, const std::string &minutes,
+                 const std::string &seconds)
+{
+	return words.head + hours + words.hours + " " + minutes + words.minutes + " " + seconds +
+	       words.seconds + "\n";
+}
 
 TEST(UptimeMessage, IsTheFortyOneBytesOfTheLineInCodePage949)
 {
-	const std::string expected = kWindows + " " + kUsageTime + " : %02d" + kHours + " %02d" +
-	                             kMinutes + " %02d" + kSeconds + "\n";
+	const std::string expected = Line(kCp949Words, "%02d", "%02d", "%02d");
 	ASSERT_EQ(expected.size(), 41U);
 	EXPECT_EQ(std::string(UptimeMessageFormatCp949), expected);
 	EXPECT_EQ(sizeof UptimeMessageFormatCp949, 42U) << "41 bytes and the terminating NUL";
@@ -106,17 +107,11 @@ std::string FormattedLine(uint64_t milliseconds)
 // The line this build writes, in UTF-8.
 TEST(UptimeMessage, FillsInTheNumbersPaddedToTwoDigits)
 {
-	const std::string head = "\xEC\x9C\x88\xEB\x8F\x84\xEC\x9A\xB0 "
-	                         "\xEC\x82\xAC\xEC\x9A\xA9\xEC\x8B\x9C\xEA\xB0\x84 : ";
-	const std::string hours = "\xEC\x8B\x9C\xEA\xB0\x84";
-	const std::string minutes = "\xEB\xB6\x84";
-	const std::string seconds = "\xEC\xB4\x88";
-	EXPECT_EQ(FormattedLine(5 * kSecond),
-	          head + "00" + hours + " 00" + minutes + " 05" + seconds + "\n");
+	EXPECT_EQ(FormattedLine(5 * kSecond), Line(kUtf8Words, "00", "00", "05"));
 	EXPECT_EQ(FormattedLine(kDay + 2 * kHour + 3 * kMinute + 4 * kSecond),
-	          head + "26" + hours + " 03" + minutes + " 04" + seconds + "\n");
+	          Line(kUtf8Words, "26", "03", "04"));
 	EXPECT_EQ(FormattedLine(123 * kHour + 45 * kMinute + 6 * kSecond),
-	          head + "123" + hours + " 45" + minutes + " 06" + seconds + "\n");
+	          Line(kUtf8Words, "123", "45", "06"));
 }
 
 } // namespace
