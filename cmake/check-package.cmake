@@ -1,12 +1,13 @@
 # Makes the package of the build in BUILD_DIR with CPack into WORK_DIR,
 # checks it against the checksum file beside it, opens it, checks what it
 # holds, and runs the program from it with no terminal, so that it writes
-# its line and ends. KIND is "deb" or "zip"; VERSION is the project's.
+# its line and ends. KIND is "deb" or "zip"; VERSION is the project's;
+# CPACK_COMMAND is the cpack of the CMake that configured the build.
 # For "deb", LINTIAN checks the package as Debian's policy asks. For "zip",
 # PROGRAM is the winuptime.exe that was built and tested, which the zip must
 # hold byte for byte, and WINE runs it, with the environment the test sets.
 cmake_policy(VERSION 3.25)
-foreach(variable BUILD_DIR WORK_DIR KIND VERSION)
+foreach(variable BUILD_DIR WORK_DIR KIND VERSION CPACK_COMMAND)
   if(NOT ${variable})
     message(FATAL_ERROR "${variable} is not set")
   endif()
@@ -14,7 +15,7 @@ endforeach()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}/root")
-execute_process(COMMAND cpack -B ${WORK_DIR} WORKING_DIRECTORY ${BUILD_DIR}
+execute_process(COMMAND ${CPACK_COMMAND} -B ${WORK_DIR} WORKING_DIRECTORY ${BUILD_DIR}
                 RESULT_VARIABLE failed OUTPUT_QUIET)
 if(failed)
   message(FATAL_ERROR "cpack failed")
@@ -67,11 +68,14 @@ if(KIND STREQUAL "deb")
   expect_same_list("${files}"
     "./usr/bin/winuptime;./usr/share/man/man1/winuptime.1.gz;./usr/share/doc/winuptime/copyright;./usr/share/doc/winuptime/changelog.gz"
     "files")
-  # Errors and warnings fail; informational tags may stay.
-  execute_process(COMMAND ${LINTIAN} --fail-on error,warning ${package}
-                  OUTPUT_VARIABLE tags ERROR_VARIABLE tags RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "lintian:\n${tags}")
+  # Every tag lintian knows, down to the pedantic and the experimental, but
+  # one: hardening-no-bindnow, declined for what binding every symbol at
+  # start-up costs (see the README).
+  execute_process(COMMAND ${LINTIAN} --pedantic -I -E ${package}
+                  OUTPUT_VARIABLE tags ERROR_VARIABLE lintian_messages RESULT_VARIABLE failed)
+  string(REGEX REPLACE "[^\n]*: winuptime: hardening-no-bindnow [^\n]*\n" "" other_tags "${tags}")
+  if(failed OR NOT other_tags STREQUAL "")
+    message(FATAL_ERROR "lintian:\n${tags}${lintian_messages}")
   endif()
   execute_process(COMMAND dpkg-deb --extract ${package} ${WORK_DIR}/root COMMAND_ERROR_IS_FATAL ANY)
   set(doc ${WORK_DIR}/root/usr/share/doc/winuptime)

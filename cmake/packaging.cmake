@@ -13,7 +13,24 @@ long enough to read. It is the Linux build of a tool for Windows; the line
 is written in UTF-8.")
 # "NAME.sha256", which `sha256sum -c` reads.
 set(CPACK_PACKAGE_CHECKSUM SHA256)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS res/README.txt LICENSE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS res/README.txt LICENSE doc/changelog)
+
+# Every file in a package carries the time of the release it is, the date of
+# the newest entry of doc/changelog, read by dpkg's own parser as Debian's
+# builds take it, so that the same sources make the same packages whenever
+# and wherever they are packaged. SOURCE_DATE_EPOCH set for cpack still wins.
+find_program(DPKG_PARSECHANGELOG dpkg-parsechangelog)
+set(release_time "")
+if(DPKG_PARSECHANGELOG)
+  execute_process(COMMAND ${DPKG_PARSECHANGELOG} -l ${CMAKE_CURRENT_SOURCE_DIR}/doc/changelog -STimestamp
+                  OUTPUT_VARIABLE release_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(NOT release_time MATCHES "^[0-9]+$")
+  message(STATUS "No dpkg-parsechangelog (dpkg-dev): packages take the time they are made")
+  set(release_time "")
+endif()
+configure_file(cmake/cpack-release-time.cmake.in cpack-release-time.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-release-time.cmake)
 
 if(WIN32)
   # Text as Windows tools read it: CR LF lines, and the README, which holds
@@ -70,8 +87,16 @@ else()
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  # The native program is built with its symbols; the package has none.
+  # The native program is built with its symbols; the package has none, and,
+  # as Debian's own packaging strips it, no .comment section either (the
+  # compiler's name and version, which nothing at run time reads).
   set(CPACK_STRIP_FILES ON)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/winuptime\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
   # Dependencies as dpkg-shlibdeps finds them for the program's libraries.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()

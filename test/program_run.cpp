@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -235,6 +236,24 @@ std::vector<std::string> InTimeNamespace(const std::string &unshare, const char 
 	argv.insert(argv.end(), {"--time", clock, std::to_string(offsetSeconds)});
 	argv.insert(argv.end(), command.begin(), command.end());
 	return argv;
+}
+
+std::string TimeNamespaceRefusal(const std::string &unshare)
+{
+	std::string command;
+	for (const std::string &argument : InTimeNamespace(unshare, "--boottime", 1, {"true"}))
+		command += "'" + argument + "' ";
+	FILE *said = popen((command + "2>&1 </dev/null").c_str(), "r");
+	if (said == nullptr)
+		return "can't run " + unshare;
+	std::string words;
+	char buffer[256];
+	while (fgets(buffer, sizeof buffer, said) != nullptr)
+		words += buffer;
+	const int status = pclose(said);
+	if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+		return "";
+	return words.empty() ? "unshare --time failed" : words;
 }
 
 bool WaitForShown(ProgramRun &run, const std::string &text, int timeoutMilliseconds)

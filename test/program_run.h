@@ -53,6 +53,11 @@ std::vector<std::string> InTimeNamespace(const std::string &unshare, const char 
                                          long offsetSeconds,
                                          const std::vector<std::string> &command);
 
+// Why this machine can't make a time namespace with `unshare` (Linux before
+// 5.6, or no right to: not root, no user namespaces, a seccomp profile that
+// refuses it), in unshare's own words; empty where it can.
+std::string TimeNamespaceRefusal(const std::string &unshare);
+
 // Reads what the program shows until `text` has appeared or the time is up.
 bool WaitForShown(ProgramRun &run, const std::string &text, int timeoutMilliseconds);
 

@@ -258,6 +258,9 @@ TEST(ProgramWithoutTerminal, IgnoresAFailedWrite)
 // not the monotonic one, which doesn't; hours stay hours, however many.
 TEST(ProgramWithoutTerminal, ShowsTheBootTimeClockInWholeHours)
 {
+	const std::string refusal = TimeNamespaceRefusal(WINUPTIME_UNSHARE);
+	if (!refusal.empty())
+		GTEST_SKIP() << "no time namespace here: " << refusal;
 	constexpr long kOffset = 100000L * 3600; // 100000 hours
 	for (const char *clock : {"--boottime", "--monotonic"}) {
 		SCOPED_TRACE(clock);

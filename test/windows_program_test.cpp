@@ -361,6 +361,9 @@ TEST(WineProgram, EndsAtOnceWithoutAConsole)
 // one the other runs share is stopped before, and the namespace's after.
 TEST(WineProgram, ShowsTheSixtyFourBitCountPastFiftyDays)
 {
+	const std::string refusal = TimeNamespaceRefusal(FromEnvironment("UNSHARE"));
+	if (!refusal.empty())
+		GTEST_SKIP() << "no time namespace here: " << refusal;
 	constexpr long kOffset = 1200L * 3600; // 50 days
 	const auto StopWineServer = [] {
 		RunOptions stop;
