@@ -58,7 +58,8 @@ if(KIND STREQUAL "deb")
   execute_process(COMMAND dpkg-deb --field ${package} Package Version Depends
                   OUTPUT_VARIABLE fields COMMAND_ERROR_IS_FATAL ANY)
   if(NOT fields MATCHES "Package: winuptime\nVersion: ${VERSION}\n"
-     OR NOT fields MATCHES "Depends: libc6 \\(>= ")
+     OR NOT fields MATCHES "Depends: [^\n]*libc6 \\(>= "
+     OR NOT fields MATCHES "Depends: [^\n]*libtinfo6")
     message(FATAL_ERROR "control fields: ${fields}")
   endif()
   execute_process(COMMAND dpkg-deb --contents ${package}

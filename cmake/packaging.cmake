@@ -97,7 +97,10 @@ else()
                               \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/winuptime\"
                       COMMAND_ERROR_IS_FATAL ANY)
     endif()")
-  # Dependencies as dpkg-shlibdeps finds them for the program's libraries.
+  # Dependencies as dpkg-shlibdeps finds them for the program's libraries,
+  # and the terminfo library, which the key wait loads only when it begins
+  # and which dpkg-shlibdeps therefore can't see.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS libtinfo6)
 endif()
 include(CPack)

@@ -1,5 +1,6 @@
-// Byte sequences a terminal sends, and what each one decodes to. Shared by
-// the decoder's tests and the seeds of its fuzz target.
+// Byte sequences a terminal sends, and what each one decodes to with no
+// terminfo entry loaded. Shared by the decoder's tests and the seeds of its
+// fuzz target.
 #ifndef WINUPTIME_TEST_KEY_DECODER_CASES_H
 #define WINUPTIME_TEST_KEY_DECODER_CASES_H
 
@@ -15,6 +16,7 @@ struct KeyDecoderCase {
 
 constexpr KeyDecodeStatus kKey = KeyDecodeStatus::Key;
 constexpr KeyDecodeStatus kSkip = KeyDecodeStatus::Skip;
+constexpr KeyDecodeStatus kPaste = KeyDecodeStatus::PasteStart;
 
 // Where the bytes run past `consumed`, the rest is what follows the key.
 inline const KeyDecoderCase kKeyDecoderCases[] = {
@@ -25,6 +27,7 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"Ctrl+C", "\x03", kKey, 0x03, 1},
     {"Ctrl+Z", "\x1A", kKey, 0x1A, 1},
     {"Ctrl+\\", "\x1C", kKey, 0x1C, 1},
+    {"Ctrl+S", "\x13", kKey, 0x13, 1},
     {"Escape alone", "\x1B", kKey, 0x1B, 1},
     {"Korean syllable in UTF-8", "\xED\x95\x9C", kKey, 0xED, 3},
     {"two-byte UTF-8", "\xC3\xA9x", kKey, 0xC3, 2},
@@ -55,6 +58,17 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"F11", "\x1B[23~", kKey, 0xE0, 5},
     {"F12 with Alt", "\x1B[24;3~", kKey, 0xE0, 7},
     {"Shift+Tab", "\x1B[Z", kKey, 0x00, 3},
+    {"Shift+F3, Linux console (vt220 F13)", "\x1B[25~", kKey, 0x00, 5},
+    {"Shift+F10, Linux console (vt220 F20)", "\x1B[34~", kKey, 0x00, 5},
+    {"Shift+Insert, rxvt", "\x1B[2$", kKey, 0xE0, 4},
+    {"Ctrl+Home, rxvt", "\x1B[7^", kKey, 0xE0, 4},
+    {"Ctrl+Shift+End, rxvt", "\x1B[8@", kKey, 0xE0, 4},
+    {"Ctrl+F1, rxvt", "\x1B[11^", kKey, 0x00, 5},
+    {"Shift+F11, rxvt", "\x1B[23$", kKey, 0xE0, 5},
+    {"Shift+Up, rxvt", "\x1B[a", kKey, 0xE0, 3},
+    {"Ctrl+Left, rxvt", "\x1BOd", kKey, 0xE0, 3},
+    {"Alt+Shift+Down, rxvt", "\x1B\x1B[b", kKey, 0x00, 4},
+    {"Insert, SCO-style console", "\x1B[L", kKey, 0xE0, 3},
 
     {"Alt+x", "\x1Bx", kKey, 0x00, 2},
     {"Alt+Enter", "\x1B\r", kKey, 0x00, 2},
@@ -75,8 +89,10 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"urxvt mouse report", "\x1B[32;12;5M", kSkip, -1, 10},
     {"X10 mouse report", "\x1B[M !!", kSkip, -1, 6},
     {"cursor position report", "\x1B[12;40R", kSkip, -1, 8},
-    {"paste start", "\x1B[200~", kSkip, -1, 6},
-    {"F13", "\x1B[25~", kSkip, -1, 5},
+    {"paste start", "\x1B[200~", kPaste, -1, 6},
+    {"a key number no keyboard sends", "\x1B[42~", kSkip, -1, 5},
+    {"unknown Linux console sequence", "\x1B[[x", kSkip, -1, 4},
+    {"report with intermediate '$'", "\x1B[1;2$y", kSkip, -1, 7},
     {"unknown final byte", "\x1B[1;5y", kSkip, -1, 6},
     {"intermediate byte", "\x1B[1 q", kSkip, -1, 5},
     {"kitty key with sub-parameters", "\x1B[97:65;5u", kSkip, -1, 10},

@@ -1,9 +1,12 @@
 // Fuzz target for the terminal key decoder. The first byte chooses where a
-// terminal splits the rest into reads; the rest is what the terminal sends.
-// Checked on every input: the decoder reads only the bytes it is given
-// (each call gets a heap copy of exactly those, for AddressSanitizer), each
-// answer is well formed, and a stream decodes to the same keys whether its
-// bytes arrive as they fit or split into reads at any points.
+// terminal splits the rest into reads, and which terminal's own keys are
+// loaded (none, xterm's, an SCO console's or an old terminal's); the rest
+// is what the terminal sends. Checked on every input: the decoder reads only
+// the bytes it is given (each call gets a heap copy of exactly those, for
+// AddressSanitizer), each answer is well formed, and a stream decodes to the
+// same keys whether its bytes arrive as they fit or split into reads at any
+// points, both decision by decision and as the key read takes key presses
+// (pastes included).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -30,18 +33,69 @@ void Check(bool holds)
 		abort();
 }
 
-KeyDecoding DecodeExactly(const std::vector<unsigned char> &pending, bool inputPaused)
+// A few terminals' own keys, as their terminfo entries have them, each
+// where it differs from what the decoder frames by itself.
+std::unique_ptr<TerminalKeys> KeysOfTerminal(unsigned which)
+{
+	static const char *const kDescribed[][2] = {
+	    // xterm
+	    {"kcuu1", "\x1BOA"},
+	    {"kf1", "\x1BOP"},
+	    {"kUP5", "\x1B[1;5A"},
+	    {"kb2", "\x1BOE"},
+	    {"kbs", "\x7F"},
+	    {"kmous", "\x1B[<"},
+	    {"kxIN", "\x1B[I"},
+	    {nullptr, nullptr},
+	    // an SCO console
+	    {"kf1", "\x1B[M"},
+	    {"kpp", "\x1B[I"},
+	    {"kich1", "\x1B[L"},
+	    {"kb2", "\x1B[E"},
+	    {nullptr, nullptr},
+	    // an old terminal
+	    {"kf1", "\x01@\r"},
+	    {"kf2", "\x01"
+	            "A\r"},
+	    {"kcub1", "\x08"},
+	    {"kcuu1", "\x0B"},
+	    {"khome", "\x1E"},
+	    {nullptr, nullptr},
+	};
+	auto keys = std::make_unique<TerminalKeys>();
+	unsigned table = 0;
+	for (const auto &key : kDescribed) {
+		if (key[0] == nullptr)
+			++table;
+		else if (table + 1 == which)
+			AddTerminalKey(*keys, key[0], key[1]);
+	}
+	return keys;
+}
+
+KeyDecoding DecodeExactly(const TerminalKeys &keys, const std::vector<unsigned char> &pending,
+                          bool inputPaused)
 {
 	const auto copy = std::make_unique<unsigned char[]>(pending.size());
 	memcpy(copy.get(), pending.data(), pending.size());
-	return DecodeKey(copy.get(), pending.size(), inputPaused);
+	return DecodeKey(keys, copy.get(), pending.size(), inputPaused);
+}
+
+// The next read's size: all that is left when `splitSeed` is 0.
+size_t NextRead(unsigned &splitState, uint8_t splitSeed, size_t left)
+{
+	if (splitSeed == 0)
+		return left;
+	splitState = splitState * 1103515245U + 12345U;
+	return std::min(left, static_cast<size_t>(1 + (splitState >> 16) % 4));
 }
 
 // Feeds `bytes` to the decoder the way the key read does, in reads of the
 // given sizes (all that fits when `splitSeed` is 0), deciding each run of
 // bytes once the decoder can, or when the input ends, or when the reader
 // can hold no more.
-std::vector<Decision> DecodeStream(const uint8_t *bytes, size_t size, uint8_t splitSeed)
+std::vector<Decision> DecodeStream(const TerminalKeys &keys, const uint8_t *bytes, size_t size,
+                                   uint8_t splitSeed)
 {
 	std::vector<Decision> decisions;
 	std::vector<unsigned char> pending;
@@ -49,12 +103,7 @@ std::vector<Decision> DecodeStream(const uint8_t *bytes, size_t size, uint8_t sp
 	unsigned splitState = splitSeed;
 	while (next < size || !pending.empty()) {
 		const size_t room = kLongestKeySequence - pending.size();
-		size_t read = size - next;
-		if (splitSeed != 0) {
-			splitState = splitState * 1103515245U + 12345U;
-			read = std::min(read, static_cast<size_t>(1 + (splitState >> 16) % 4));
-		}
-		read = std::min(read, room);
+		const size_t read = std::min(NextRead(splitState, splitSeed, size - next), room);
 		pending.insert(pending.end(), bytes + next, bytes + next + read);
 		next += read;
 
@@ -63,7 +112,7 @@ std::vector<Decision> DecodeStream(const uint8_t *bytes, size_t size, uint8_t sp
 			// reader decides as if it had.
 			const bool inputPaused =
 			    next == size || pending.size() == kLongestKeySequence;
-			const KeyDecoding decoded = DecodeExactly(pending, inputPaused);
+			const KeyDecoding decoded = DecodeExactly(keys, pending, inputPaused);
 			if (decoded.status == KeyDecodeStatus::NeedMore) {
 				Check(!inputPaused);
 				break;
@@ -81,13 +130,49 @@ std::vector<Decision> DecodeStream(const uint8_t *bytes, size_t size, uint8_t sp
 	return decisions;
 }
 
+struct KeyPress {
+	int code;
+	size_t at; // bytes of the stream taken when it was decided
+	bool operator==(const KeyPress &other) const = default;
+};
+
+// The key presses the key read takes from `bytes`, in reads as above.
+std::vector<KeyPress> TakeKeyPresses(const TerminalKeys &keys, const uint8_t *bytes, size_t size,
+                                     uint8_t splitSeed)
+{
+	std::vector<KeyPress> presses;
+	PendingInput input{};
+	size_t next = 0;
+	unsigned splitState = splitSeed;
+	while (next < size) {
+		const size_t read = std::min(NextRead(splitState, splitSeed, size - next),
+		                             sizeof input.bytes - input.length);
+		Check(read >= 1);
+		memcpy(input.bytes + input.length, bytes + next, read);
+		input.length += read;
+		next += read;
+		for (;;) {
+			const int code = TakeKeyPress(keys, input, next == size);
+			if (code < 0)
+				break;
+			Check(code <= 255);
+			presses.push_back({code, next - input.length});
+		}
+	}
+	return presses;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if (size < 2)
 		return 0;
-	const uint8_t splitSeed = data[0] == 0 ? 1 : data[0];
-	Check(DecodeStream(data + 1, size - 1, 0) == DecodeStream(data + 1, size - 1, splitSeed));
+	const uint8_t splitSeed = (data[0] & 0x3F) == 0 ? 1 : data[0] & 0x3F;
+	const auto keys = KeysOfTerminal(data[0] >> 6);
+	Check(DecodeStream(*keys, data + 1, size - 1, 0) ==
+	      DecodeStream(*keys, data + 1, size - 1, splitSeed));
+	Check(TakeKeyPresses(*keys, data + 1, size - 1, 0) ==
+	      TakeKeyPresses(*keys, data + 1, size - 1, splitSeed));
 	return 0;
 }

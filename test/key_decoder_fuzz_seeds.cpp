@@ -1,5 +1,6 @@
 // Writes the decoder's test table as seeds for its fuzz target: one file a
-// case, a split byte and then the case's bytes.
+// case and terminal, a byte that chooses the split and the terminal's keys,
+// then the case's bytes.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -21,15 +22,18 @@ int main(int argc, char **argv)
 	}
 	int number = 0;
 	for (const KeyDecoderCase &c : kKeyDecoderCases) {
-		const std::string path = std::string(argv[1]) + "/seed-" + std::to_string(number++);
-		FILE *seed = fopen(path.c_str(), "wb");
-		if (seed == nullptr)
-			return 1;
-		const unsigned char split = 7;
-		const bool written = fwrite(&split, 1, 1, seed) == 1 &&
-		                     fwrite(c.bytes, 1, strlen(c.bytes), seed) == strlen(c.bytes);
-		if (fclose(seed) != 0 || !written)
-			return 1;
+		for (const unsigned char choice : {0x07, 0x47, 0x87, 0xC7}) {
+			const std::string path =
+			    std::string(argv[1]) + "/seed-" + std::to_string(number++);
+			FILE *seed = fopen(path.c_str(), "wb");
+			if (seed == nullptr)
+				return 1;
+			const bool written =
+			    fwrite(&choice, 1, 1, seed) == 1 &&
+			    fwrite(c.bytes, 1, strlen(c.bytes), seed) == strlen(c.bytes);
+			if (fclose(seed) != 0 || !written)
+				return 1;
+		}
 	}
 	return 0;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "key_decoder_cases.h"
@@ -19,28 +20,40 @@ std::string Printable(const std::string &bytes)
 	return shown;
 }
 
-KeyDecoding Decode(const std::string &bytes, bool inputPaused)
+// Tables of keys live on the heap: one is a few kilobytes.
+std::unique_ptr<TerminalKeys> NoTerminalKeys()
 {
-	return DecodeKey(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
+	return std::make_unique<TerminalKeys>();
+}
+
+KeyDecoding Decode(const TerminalKeys &keys, const std::string &bytes, bool inputPaused)
+{
+	return DecodeKey(keys, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
 	                 inputPaused);
 }
 
-// Every case, fed to the decoder as a terminal would hand it over: one byte
-// more each time, deciding only when the decoder can or the input pauses.
+// `input` fed to the decoder as a terminal would hand it over: one byte more
+// each time, deciding only when the decoder can or the input pauses.
+KeyDecoding DecodeAsTyped(const TerminalKeys &keys, const std::string &input)
+{
+	KeyDecoding decoded{KeyDecodeStatus::NeedMore, -1, 0};
+	size_t fed = 0;
+	while (decoded.status == KeyDecodeStatus::NeedMore && fed < input.size()) {
+		++fed;
+		decoded = Decode(keys, input.substr(0, fed), false);
+	}
+	if (decoded.status == KeyDecodeStatus::NeedMore)
+		decoded = Decode(keys, input, true);
+	return decoded;
+}
+
 TEST(DecodeKey, DecodesEachKeyPressAsTheConsoleWould)
 {
+	const auto keys = NoTerminalKeys();
 	for (const KeyDecoderCase &c : kKeyDecoderCases) {
 		const std::string input = c.bytes;
 		SCOPED_TRACE(c.what + std::string(": ") + Printable(input));
-		KeyDecoding decoded{KeyDecodeStatus::NeedMore, -1, 0};
-		size_t fed = 0;
-		while (decoded.status == KeyDecodeStatus::NeedMore && fed < input.size()) {
-			++fed;
-			decoded = Decode(input.substr(0, fed), false);
-		}
-		if (decoded.status == KeyDecodeStatus::NeedMore)
-			decoded = Decode(input, true);
-
+		const KeyDecoding decoded = DecodeAsTyped(*keys, input);
 		EXPECT_EQ(decoded.status, c.status);
 		EXPECT_EQ(decoded.code, c.code);
 		EXPECT_EQ(decoded.consumed, c.consumed);
@@ -49,12 +62,167 @@ TEST(DecodeKey, DecodesEachKeyPressAsTheConsoleWould)
 
 TEST(DecodeKey, WaitsForTheRestOfAnUnfinishedKeyUntilTheInputPauses)
 {
+	const auto keys = NoTerminalKeys();
 	for (const char *start :
-	     {"\x1B", "\x1B[", "\x1B[1;5", "\x1BO", "\xED\x95", "\x1B\x1B", "\x1B[M"}) {
+	     {"\x1B", "\x1B[", "\x1B[1;5", "\x1BO", "\xED\x95", "\x1B\x1B", "\x1B[M", "\x1B[2"}) {
 		SCOPED_TRACE(Printable(start));
-		EXPECT_EQ(Decode(start, false).status, KeyDecodeStatus::NeedMore);
-		EXPECT_NE(Decode(start, true).status, KeyDecodeStatus::NeedMore);
+		EXPECT_EQ(Decode(*keys, start, false).status, KeyDecodeStatus::NeedMore);
+		EXPECT_NE(Decode(*keys, start, true).status, KeyDecodeStatus::NeedMore);
 	}
+}
+
+// Keys as three kinds of terminal describe them, each where it disagrees
+// with the sequences today's terminals send: an SCO console, whose F1 is
+// xterm's mouse report and whose Page Up is xterm's focus report; an old
+// terminal whose F1 is Ctrl+A, '@' and Enter; and one whose Backspace and
+// Left are both Ctrl+H.
+std::unique_ptr<TerminalKeys> DescribedKeys()
+{
+	auto keys = std::make_unique<TerminalKeys>();
+	const char *const described[][2] = {
+	    {"kf1", "\x1B[M"},
+	    {"kf11", "\x1B[W"},
+	    {"kpp", "\x1B[I"},
+	    {"kcuu1", "\x1B[A"},
+	    {"kf2", "\x01"
+	            "A\r"},
+	    {"kbs", "\x08"},
+	    {"kcub1", "\x08"},
+	    {"kb2", "\x1B[E"},
+	    {"kUP5", "\x1B[1;5A"},
+	    {"kLFT3", "\x1B[1;3D"},
+	    {"kmous", "\x1B[<"},
+	    {"kxIN", "\x1BX"},
+	    {"kent", "\x1BOM"},
+	    {"kf26", "\x1B[1;5Q"},
+	    {"kf0", "\x1B[10~"},
+	};
+	for (const auto &key : described)
+		AddTerminalKey(*keys, key[0], key[1]);
+	return keys;
+}
+
+TEST(DecodeKey, TakesTheTerminalsOwnKeysFirst)
+{
+	const auto keys = DescribedKeys();
+	const KeyDecoderCase cases[] = {
+	    {"F1 where xterm would report the mouse", "\x1B[M !!", kKey, 0x00, 3},
+	    {"F11", "\x1B[W", kKey, 0xE0, 3},
+	    {"Page Up where xterm would report focus", "\x1B[I", kKey, 0xE0, 3},
+	    {"an old terminal's F2, whole",
+	     "\x01"
+	     "A\r",
+	     kKey, 0x00, 3},
+	    {"Ctrl+A alone, once the input pauses", "\x01", kKey, 0x01, 1},
+	    {"Ctrl+H, Backspace and Left at once: the character", "\x08", kKey, 0x08, 1},
+	    {"the keypad's centre, taken whole", "\x1B[E", kSkip, -1, 3},
+	    {"Ctrl+Up", "\x1B[1;5A", kKey, 0xE0, 6},
+	    {"Alt+Left", "\x1B[1;3D", kKey, 0x00, 6},
+	    {"Ctrl+F2 by number, twelve to a set", "\x1B[1;5Q", kKey, 0x00, 6},
+	    {"F0", "\x1B[10~", kKey, 0x00, 5},
+	    {"keypad Enter", "\x1BOM", kKey, 0x0D, 3},
+	    {"a focus report the entry names", "\x1BX", kSkip, -1, 2},
+	    {"Alt with a key of the entry", "\x1B\x1B[M", kKey, 0x00, 4},
+	    {"no entry for the mouse: still a report", "\x1B[<0;1;1M", kSkip, -1, 9},
+	    {"what the entry lacks goes to the framing", "\x1B[1;5C", kKey, 0xE0, 6},
+	    {"Escape alone", "\x1B", kKey, 0x1B, 1},
+	};
+	for (const KeyDecoderCase &c : cases) {
+		const std::string input = c.bytes;
+		SCOPED_TRACE(c.what + std::string(": ") + Printable(input));
+		const KeyDecoding decoded = DecodeAsTyped(*keys, input);
+		EXPECT_EQ(decoded.status, c.status);
+		EXPECT_EQ(decoded.code, c.code);
+		EXPECT_EQ(decoded.consumed, c.consumed);
+	}
+}
+
+TEST(DecodeKey, WaitsWhileTheBytesBeginOneOfTheTerminalsKeys)
+{
+	const auto keys = DescribedKeys();
+	EXPECT_EQ(Decode(*keys, "\x01", false).status, KeyDecodeStatus::NeedMore);
+	EXPECT_EQ(Decode(*keys,
+	                 "\x01"
+	                 "A",
+	                 false)
+	              .status,
+	          KeyDecodeStatus::NeedMore);
+	const KeyDecoding paused = Decode(*keys,
+	                                  "\x01"
+	                                  "A",
+	                                  true);
+	EXPECT_EQ(paused.status, KeyDecodeStatus::Key);
+	EXPECT_EQ(paused.consumed, 1U) << "Ctrl+A, then the A the shell gets";
+}
+
+TEST(AddTerminalKey, KeepsTheFirstKeyForAStringAndLeavesOutWhatNoReadHolds)
+{
+	TerminalKeys keys{};
+	AddTerminalKey(keys, "kcuu1", "\x1B[A");
+	AddTerminalKey(keys, "kf1", "\x1B[A");
+	AddTerminalKey(keys, "kmous", "\x1B[M");
+	AddTerminalKey(keys, "kf2", "");
+	AddTerminalKey(keys, "kf3", std::string(kLongestKeySequence + 1, 'x').c_str());
+	ASSERT_EQ(keys.count, 1U);
+	EXPECT_EQ(keys.keys[0].code, 0xE0);
+
+	// A full table takes no more, and nothing overruns it.
+	for (int i = 0; keys.count < kMostTerminalKeys; ++i)
+		AddTerminalKey(keys, "kf5", ("\x1B[" + std::to_string(i) + "z").c_str());
+	AddTerminalKey(keys, "kf6", "\x1B[F6");
+	EXPECT_EQ(keys.count, kMostTerminalKeys);
+}
+
+struct Fed {
+	int code;
+	size_t left;
+};
+
+// Feeds `chunks` in turn, each as one read, with the input pausing after
+// each, and returns the first key press and what input is left behind it.
+Fed Feed(const TerminalKeys &keys, PendingInput &input, const std::vector<std::string> &chunks)
+{
+	for (const std::string &chunk : chunks) {
+		for (const char byte : chunk) {
+			input.bytes[input.length++] = static_cast<unsigned char>(byte);
+			const int code = TakeKeyPress(keys, input, false);
+			if (code >= 0)
+				return {code, input.length};
+		}
+		const int code = TakeKeyPress(keys, input, true);
+		if (code >= 0)
+			return {code, input.length};
+	}
+	return {-1, input.length};
+}
+
+TEST(TakeKeyPress, TakesABracketedPasteWholeWhateverItHoldsAndHowItArrives)
+{
+	const auto keys = NoTerminalKeys();
+	const std::string longText(3 * kLongestKeySequence, 'p');
+	const std::vector<std::vector<std::string>> arrivals = {
+	    {"\x1B[200~hello\r\x1B[A\x1B[201~", "k"},
+	    {"\x1B[200~", "hello", "\x1B[20", "1~", "k"},
+	    {"\x1B[200~" + longText, "\x1B", "[201~k"},
+	    {"\x1B[200~\x1B[201", "\x1B[201~k"},
+	};
+	for (const auto &chunks : arrivals) {
+		SCOPED_TRACE(Printable(chunks[0]));
+		PendingInput input{};
+		const Fed fed = Feed(*keys, input, chunks);
+		EXPECT_EQ(fed.code, 'k') << "a pasted byte taken for a key, or the paste not left";
+		EXPECT_EQ(fed.left, 0U);
+		EXPECT_FALSE(input.inPaste);
+	}
+}
+
+TEST(TakeKeyPress, LeavesWhatFollowsTheKeyAndSkipsReportsBeforeIt)
+{
+	const auto keys = NoTerminalKeys();
+	PendingInput input{};
+	const Fed fed = Feed(*keys, input, {"\x1B[I\x1B[<0;1;1M\x1B[Bls"});
+	EXPECT_EQ(fed.code, 0xE0);
+	EXPECT_EQ(fed.left, 0U) << "read byte by byte, nothing after the key is taken";
 }
 
 } // namespace

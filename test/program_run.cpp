@@ -8,10 +8,12 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -135,10 +137,25 @@ ProgramRun StartProgram(const RunOptions &options)
 	// Everything the child needs is made before fork: after it, only
 	// calls that are safe there.
 	std::vector<std::string> environment;
-	for (char **variable = environ; *variable != nullptr; ++variable)
-		environment.emplace_back(*variable);
+	const auto Replaced = [&](const std::string &variable) {
+		const std::string name = variable.substr(0, variable.find('='));
+		for (const std::string &given : options.environment) {
+			if (given.compare(0, name.size() + 1, name + "=") == 0)
+				return true;
+		}
+		for (const std::string &left : options.unset) {
+			if (left == name)
+				return true;
+		}
+		return false;
+	};
+	for (char **variable = environ; *variable != nullptr; ++variable) {
+		if (!Replaced(*variable))
+			environment.emplace_back(*variable);
+	}
 	environment.insert(environment.end(), options.environment.begin(),
 	                   options.environment.end());
+	const std::vector<int> ignoredSignals = options.ignoredSignals;
 	std::vector<char *> envp;
 	envp.reserve(environment.size() + 1);
 	for (std::string &variable : environment)
@@ -216,9 +233,14 @@ ProgramRun StartProgram(const RunOptions &options)
 	// three standard ones, no ignored or blocked signal.
 	close_range(3, ~0U, 0);
 	signal(SIGPIPE, SIG_DFL);
+	for (const int ignored : ignoredSignals)
+		signal(ignored, SIG_IGN);
 	sigset_t none;
 	sigemptyset(&none);
 	sigprocmask(SIG_SETMASK, &none, nullptr);
+	// A program ended by a signal that dumps core leaves no core behind.
+	const rlimit noCore{0, 0};
+	setrlimit(RLIMIT_CORE, &noCore);
 
 	execve(argv[0], argv.data(), envp.data());
 	_exit(127);
@@ -329,11 +351,35 @@ std::optional<int> WaitForExit(ProgramRun &run, int timeoutMilliseconds)
 	return run.waitStatus;
 }
 
-int UnreadInput(const ProgramRun &run)
+std::string TakeInput(const ProgramRun &run, size_t most, int timeoutMilliseconds)
 {
-	int count = -1;
-	ioctl(run.terminalSlave, FIONREAD, &count);
-	return count;
+	const termios mode = CurrentMode(run);
+	termios keyMode = mode;
+	keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+	keyMode.c_cc[VMIN] = 0;
+	keyMode.c_cc[VTIME] = 0;
+	SetMode(run, keyMode);
+	std::string taken;
+	pollfd readable{run.terminalSlave, POLLIN, 0};
+	const long long deadline = NowMilliseconds() + timeoutMilliseconds;
+	while (taken.size() < most) {
+		const long long left = deadline - NowMilliseconds();
+		if (poll(&readable, 1, static_cast<int>(left > 0 ? left : 0)) <= 0)
+			break;
+		char buffer[256];
+		const size_t wanted = std::min(sizeof buffer, most - taken.size());
+		const ssize_t got = read(run.terminalSlave, buffer, wanted);
+		if (got <= 0)
+			break;
+		taken.append(buffer, static_cast<size_t>(got));
+	}
+	SetMode(run, mode);
+	return taken;
+}
+
+std::string UnreadInput(const ProgramRun &run)
+{
+	return TakeInput(run, 4096, 0);
 }
 
 bool SameMode(const termios &a, const termios &b)

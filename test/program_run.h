@@ -21,7 +21,9 @@ enum class Output { Terminal, File, Closed, DevFull, BrokenPipe };
 
 struct RunOptions {
 	std::vector<std::string> argv;
-	std::vector<std::string> environment; // NAME=value, added to this process's
+	std::vector<std::string> environment; // NAME=value, in place of this process's NAME
+	std::vector<std::string> unset;       // names of this process's variables left out
+	std::vector<int> ignoredSignals;      // ignored as the program starts, as nohup does
 	Console console = Console::Terminal;
 	Input input = Input::Terminal;
 	Output output = Output::Terminal;
@@ -77,8 +79,14 @@ void Type(ProgramRun &run, const std::string &keys);
 // in time and returns nothing.
 std::optional<int> WaitForExit(ProgramRun &run, int timeoutMilliseconds);
 
-// Bytes typed at the terminal that nobody has read.
-int UnreadInput(const ProgramRun &run);
+// Takes up to `most` bytes typed at the terminal that nobody has read, as
+// another program reading the terminal would, waiting up to the time for
+// them. Bytes without a line end count too: the terminal is read in key
+// mode for the time, since in line mode it would hand over whole lines only.
+std::string TakeInput(const ProgramRun &run, size_t most, int timeoutMilliseconds);
+
+// All that is typed and unread now, taken.
+std::string UnreadInput(const ProgramRun &run);
 
 bool SameMode(const termios &a, const termios &b);
 termios CurrentMode(const ProgramRun &run);

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "program_run.h"
+#include "terminfo_database.h"
 #include "uptime_line.h"
 
 namespace {
@@ -21,10 +23,12 @@ std::string OutputPath(const std::string &name)
 	return testing::TempDir() + "winuptime-" + std::to_string(getpid()) + "-" + name;
 }
 
+// On a terminal that says what most terminals say they are.
 RunOptions OnTerminal()
 {
 	RunOptions options;
 	options.argv = {WINUPTIME_PROGRAM};
+	options.environment = {"TERM=xterm-256color"};
 	return options;
 }
 
@@ -62,27 +66,104 @@ TEST(TerminalProgram, ShowsTheUptimeThenWaitsAndEndsOnAKey)
 	Type(run, "x");
 	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
 	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart)) << "terminal mode not restored";
-	EXPECT_EQ(UnreadInput(run), 0);
+	EXPECT_EQ(UnreadInput(run), "");
 	Finish(run);
 }
 
-TEST(TerminalProgram, EachKindOfKeyEndsTheWaitAndIsReadWhole)
+testing::AssertionResult StatusIsSignal(const std::optional<int> &status, int signal)
 {
-	const char *const keys[] = {
-	    "\r",       "\x1B",       "\x1B[A",    "\x1BOB",  "\x1BOP",
-	    "\x1B[15~", "\x1B[24;5~", "\x1B[1;5C", "\x1Bx",   "\xED\x95\x9C",
-	    "\x03",     "\x1A",       "\x1C",      "\x1B[3~", "\x1B\x1B[D",
-	};
-	for (const char *key : keys) {
-		SCOPED_TRACE(testing::PrintToString(std::string(key)));
-		ProgramRun run = StartProgram(OnTerminal());
+	if (!status)
+		return testing::AssertionFailure() << "still running";
+	if (WIFEXITED(*status))
+		return testing::AssertionFailure() << "exit status " << WEXITSTATUS(*status);
+	if (WTERMSIG(*status) != signal)
+		return testing::AssertionFailure() << "ended by signal " << WTERMSIG(*status);
+	return testing::AssertionSuccess();
+}
+
+// Types `key` in the parts given, 20 ms apart, as a slow link may split
+// what a terminal sends for one key: within the pause, still one key.
+void TypeInParts(ProgramRun &run, const std::vector<std::string> &parts)
+{
+	for (size_t i = 0; i < parts.size(); ++i) {
+		if (i > 0)
+			usleep(20000);
+		Type(run, parts[i]);
+	}
+}
+
+// One run for each key, which must end the wait with every byte taken.
+void ExpectEachKeyEndsTheWaitWhole(const RunOptions &options,
+                                   const std::vector<std::vector<std::string>> &keys)
+{
+	for (const std::vector<std::string> &key : keys) {
+		SCOPED_TRACE(testing::PrintToString(key));
+		ProgramRun run = StartProgram(options);
 		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
-		Type(run, key);
+		TypeInParts(run, key);
 		EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
-		EXPECT_EQ(UnreadInput(run), 0) << "part of the key left for the shell";
+		EXPECT_EQ(UnreadInput(run), "") << "part of the key left for the shell";
 		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
 		Finish(run);
 	}
+}
+
+// Flow control (Ctrl+S, Ctrl+Q) and literal-next (Ctrl+V) are off while the
+// program reads keys, so those are keys like any other.
+TEST(TerminalProgram, EachKindOfKeyEndsTheWaitAndIsReadWhole)
+{
+	ExpectEachKeyEndsTheWaitWhole(
+	    OnTerminal(),
+	    {
+	        {"\r"},       {"\x1B"},       {"\x1B[A"},     {"\x1BOB"},     {"\x1BOP"},
+	        {"\x1B[15~"}, {"\x1B[24;5~"}, {"\x1B[1;5C"},  {"\x1Bx"},      {"\xED\x95\x9C"},
+	        {"\x03"},     {"\x1A"},       {"\x1C"},       {"\x13"},       {"\x11"},
+	        {"\x16"},     {"\x1B[3~"},    {"\x1B\x1B[D"}, {"\x1B", "[A"},
+	    });
+}
+
+// Each terminal's own keys, from its terminfo entry: where TERM names an
+// SCO console, ESC [ M is F1 and ends the wait; where it names xterm, the
+// same bytes begin a mouse report. With TERM unset or unknown, the
+// sequences of the everyday terminals still end it.
+TEST(TerminalProgram, ReadsTheKeysOfTheTerminalThatTermNames)
+{
+	const char *const capabilities[] = {"kf1",   "kf12",  "kf13",  "kcuu1", "kLFT", "kRIT5",
+	                                    "kich1", "kdch1", "khome", "kend",  "kpp",  "knp"};
+	for (const char *terminal :
+	     {"linux", "rxvt-unicode-256color", "putty-256color", "scoansi", "xterm-256color"}) {
+		SCOPED_TRACE(terminal);
+		RunOptions options = OnTerminal();
+		options.environment = {std::string("TERM=") + terminal};
+		std::vector<std::vector<std::string>> keys;
+		for (const auto &[capability, bytes] : KeyStringsOf(terminal)) {
+			for (const char *wanted : capabilities) {
+				if (capability == wanted)
+					keys.push_back({bytes});
+			}
+		}
+		EXPECT_GE(keys.size(), 8U) << "the entry's keys were not found";
+		ExpectEachKeyEndsTheWaitWhole(options, keys);
+	}
+
+	const std::vector<std::vector<std::string>> everyday = {
+	    {"\x1B[A"}, {"\x1B[25~"}, {"\x1B[2$"}, {"\x1BOa"}, {"\x1B[1;5H"}, {"\x1B[[A"}};
+	RunOptions unset = OnTerminal();
+	unset.environment.clear();
+	unset.unset = {"TERM"};
+	ExpectEachKeyEndsTheWaitWhole(unset, everyday);
+	RunOptions unknown = OnTerminal();
+	unknown.environment = {"TERM=no-such-terminal"};
+	ExpectEachKeyEndsTheWaitWhole(unknown, everyday);
+
+	RunOptions sco = OnTerminal();
+	sco.environment = {"TERM=scoansi"};
+	ExpectEachKeyEndsTheWaitWhole(sco, {{"\x1B[M"}});
+	ProgramRun xterm = StartProgram(OnTerminal());
+	ASSERT_TRUE(WaitForKeyReadingMode(xterm, kPatience));
+	Type(xterm, "\x1B[M !!");
+	EXPECT_TRUE(StillRunningAfter(xterm, 150)) << "a mouse report taken for a key";
+	Finish(xterm);
 }
 
 TEST(TerminalProgram, ReportsAndUnknownSequencesDontEndTheWait)
@@ -90,14 +171,14 @@ TEST(TerminalProgram, ReportsAndUnknownSequencesDontEndTheWait)
 	ProgramRun run = StartProgram(OnTerminal());
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
 	for (const char *report :
-	     {"\x1B[I", "\x1B[O", "\x1B[<0;12;5M", "\x1B[<0;12;5m", "\x1B[200~"}) {
+	     {"\x1B[I", "\x1B[O", "\x1B[<0;12;5M", "\x1B[<0;12;5m", "\x1B[200~pasted\r\x1B[201~"}) {
 		Type(run, report);
 		EXPECT_TRUE(StillRunningAfter(run, 100))
 		    << testing::PrintToString(std::string(report));
 	}
 	Type(run, "q");
 	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
-	EXPECT_EQ(UnreadInput(run), 0);
+	EXPECT_EQ(UnreadInput(run), "");
 	Finish(run);
 }
 
@@ -107,7 +188,7 @@ TEST(TerminalProgram, LeavesWhatWasTypedAfterTheKeyForTheShell)
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
 	Type(run, "\x1B[Bls\r");
 	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
-	EXPECT_EQ(UnreadInput(run), 3) << "\"ls\\r\" is the next program's";
+	EXPECT_EQ(UnreadInput(run), "ls\r") << "the next program's";
 	Finish(run);
 }
 
@@ -120,7 +201,7 @@ TEST(TerminalProgram, AKeyTypedBeforeTheWaitEndsItAtOnce)
 	// The terminal echoed the key as it came, before the program began.
 	ASSERT_EQ(run.shown.substr(0, 1), "y");
 	EXPECT_TRUE(ShownUptimeSeconds(run.shown.substr(1), kUtf8Words, "\r\n")) << run.shown;
-	EXPECT_EQ(UnreadInput(run), 0);
+	EXPECT_EQ(UnreadInput(run), "");
 	Finish(run);
 }
 
@@ -156,16 +237,128 @@ TEST(TerminalProgram, WritesToAFileOnlyAfterTheKeyIgnoringArguments)
 
 TEST(TerminalProgram, PutsTheModeBackAndEndsByTheSignalThatStopsIt)
 {
-	for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+	for (const int signal :
+	     {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM, SIGRTMIN + 3}) {
 		SCOPED_TRACE(strsignal(signal));
 		ProgramRun run = StartProgram(OnTerminal());
 		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
 		kill(run.pid, signal);
-		const std::optional<int> status = WaitForExit(run, kPatience);
-		ASSERT_TRUE(status);
-		EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal);
+		EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), signal));
 		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart))
 		    << "terminal left in key mode";
+		Finish(run);
+	}
+}
+
+// Ended by a signal, the program still writes the line it held for a file:
+// closing the window (SIGHUP) loses nothing.
+TEST(TerminalProgram, WritesTheHeldLineBeforeASignalEndsIt)
+{
+	for (const int signal : {SIGTERM, SIGHUP}) {
+		SCOPED_TRACE(strsignal(signal));
+		RunOptions options = OnTerminal();
+		options.output = Output::File;
+		options.outputFile = OutputPath("signalled");
+		ProgramRun run = StartProgram(options);
+		ExpectWaitingForKey(run);
+		kill(run.pid, signal);
+		EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), signal));
+		EXPECT_TRUE(ShownUptimeSeconds(ReadFile(options.outputFile), kUtf8Words, "\n"))
+		    << "the line lost: " << testing::PrintToString(ReadFile(options.outputFile));
+		Finish(run);
+		unlink(options.outputFile.c_str());
+	}
+}
+
+// Under nohup, which ignores SIGHUP, the hang-up signal does not end the
+// wait; a key still does.
+TEST(TerminalProgram, KeepsASignalTheCallerIgnoresIgnored)
+{
+	RunOptions options = OnTerminal();
+	options.ignoredSignals = {SIGHUP};
+	ProgramRun run = StartProgram(options);
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	kill(run.pid, SIGHUP);
+	EXPECT_TRUE(StillRunningAfter(run, 150)) << "ended by an ignored SIGHUP";
+	Type(run, "k");
+	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+	Finish(run);
+}
+
+// The program under strace, which tampers with its calls of `syscall` as
+// `injection` says: holds each back, or fails one. strace tampers only with
+// calls it traces; -D keeps the program the child that the test runs.
+RunOptions UnderStrace(const std::string &syscall, const std::string &injection)
+{
+	RunOptions options = OnTerminal();
+	options.argv = {WINUPTIME_STRACE,
+	                "-D",
+	                "-o",
+	                "/dev/null",
+	                "-e",
+	                "trace=" + syscall,
+	                "-e",
+	                "inject=" + syscall + ":" + injection,
+	                WINUPTIME_PROGRAM};
+	return options;
+}
+
+// Another program reading the same terminal takes the byte after the
+// program's poll saw it and before its read: the read finds nothing, and
+// the program waits on, still ended by SIGTERM.
+TEST(TerminalProgram, StillEndsOnASignalWhenAnotherReaderTookTheByte)
+{
+	ProgramRun run = StartProgram(UnderStrace("read", "delay_enter=300000"));
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	Type(run, "x");
+	// The program's poll sees the byte at once; its read is held back
+	// meanwhile, for 300 ms from then.
+	usleep(100000);
+	ASSERT_EQ(TakeInput(run, 1, kPatience), "x") << "the other reader got nothing";
+	usleep(400000);
+	kill(run.pid, SIGTERM);
+	EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), SIGTERM));
+	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+	Finish(run);
+}
+
+// How many ioctl calls the program makes from its start to a key, as strace
+// counts them.
+int IoctlCalls()
+{
+	const std::string log = OutputPath("ioctl-calls");
+	RunOptions options = OnTerminal();
+	options.argv = {WINUPTIME_STRACE, "-D", "-o", log, "-e", "trace=ioctl", WINUPTIME_PROGRAM};
+	ProgramRun run = StartProgram(options);
+	const bool waited = WaitForKeyReadingMode(run, kPatience);
+	Type(run, "k");
+	const bool ended = EndedNormally(WaitForExit(run, kPatience));
+	Finish(run);
+	const std::string traced = ReadFile(log);
+	unlink(log.c_str());
+	int calls = 0;
+	for (size_t at = traced.find("ioctl("); at != std::string::npos;
+	     at = traced.find("ioctl(", at + 1))
+		++calls;
+	return waited && ended ? calls : 0;
+}
+
+// Each of the program's ioctl calls in turn (those of the terminal's mode
+// among them) fails once as a signal interrupting it would: the terminal is
+// put back all the same.
+TEST(TerminalProgram, PutsTheModeBackWhateverCallASignalInterrupts)
+{
+	const int calls = IoctlCalls();
+	ASSERT_GE(calls, 4) << "the terminal's calls were not all seen";
+	for (int call = 1; call <= calls; ++call) {
+		SCOPED_TRACE("ioctl call " + std::to_string(call) + " of " + std::to_string(calls));
+		ProgramRun run =
+		    StartProgram(UnderStrace("ioctl", "error=EINTR:when=" + std::to_string(call)));
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		Type(run, "k");
+		EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart)) << "left in key mode";
 		Finish(run);
 	}
 }
@@ -200,7 +393,7 @@ TEST(TerminalProgram, FollowsAStopAndAContinueAsAJob)
 		EXPECT_TRUE(StillRunningAfter(run, 100));
 		Type(run, "k");
 		EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
-		EXPECT_EQ(UnreadInput(run), 0);
+		EXPECT_EQ(UnreadInput(run), "");
 		EXPECT_TRUE(SameMode(CurrentMode(run), shellMode))
 		    << "not the shell's mode at the end";
 		Finish(run);

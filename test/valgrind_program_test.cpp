@@ -1,5 +1,7 @@
 // The native program under Valgrind's memcheck: no memory errors, nothing
 // leaked, and no descriptor left open at exit beyond the standard three.
+// What the terminfo library keeps until the end, once loaded, is known and
+// suppressed (valgrind.supp); nothing else may be left.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -26,6 +28,7 @@ RunOptions UnderMemcheck(const std::string &log)
 	                "--leak-check=full",
 	                "--show-leak-kinds=all",
 	                "--errors-for-leak-kinds=all",
+	                std::string("--suppressions=") + WINUPTIME_VALGRIND_SUPPRESSIONS,
 	                "--track-fds=yes",
 	                "--log-file=" + log,
 	                WINUPTIME_PROGRAM};
@@ -38,7 +41,14 @@ void ExpectCleanRun(const std::optional<int> &status, const std::string &log)
 	ASSERT_TRUE(status) << report;
 	EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << report;
 	EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
-	EXPECT_NE(report.find("All heap blocks were freed"), std::string::npos) << report;
+	const bool allFreed = report.find("All heap blocks were freed") != std::string::npos;
+	bool nothingLeft = true;
+	for (const char *kind :
+	     {"definitely lost", "indirectly lost", "possibly lost", "still reachable"})
+		nothingLeft =
+		    nothingLeft &&
+		    report.find(std::string(kind) + ": 0 bytes in 0 blocks") != std::string::npos;
+	EXPECT_TRUE(allFreed || nothingLeft) << report;
 	// Memcheck counts its own log among the open descriptors; the program
 	// may leave none but the standard three.
 	EXPECT_NE(report.find("FILE DESCRIPTORS: 4 open (3 std) at exit"), std::string::npos)
@@ -61,10 +71,13 @@ TEST(Memcheck, CleanWithoutATerminal)
 	unlink(options.outputFile.c_str());
 }
 
+// The key wait with the terminal's terminfo entry read.
 TEST(Memcheck, CleanThroughAKeyWaitOnATerminal)
 {
 	const std::string log = LogPath("terminal");
-	ProgramRun run = StartProgram(UnderMemcheck(log));
+	RunOptions options = UnderMemcheck(log);
+	options.environment = {"TERM=xterm-256color"};
+	ProgramRun run = StartProgram(options);
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kValgrindPatience)) << ReadFile(log);
 	Type(run, "\x1B[A");
 	ExpectCleanRun(WaitForExit(run, kValgrindPatience), log);

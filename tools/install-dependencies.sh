@@ -1,15 +1,16 @@
 #!/bin/sh
 # Installs, on Debian 12, what building winuptime needs: "run" for the
 # program itself, "test" for both programs and every test (the MinGW-w64
-# cross toolchain and Wine with its 32-bit part), "benchmark" for that and
-# the system's uptime command to measure against. Run as root it installs
+# cross toolchain and Wine with its 32-bit part, and the whole terminfo
+# database with ncurses' tools, which the key decoder is tested against),
+# "benchmark" for that and the system's uptime command to measure against. Run as root it installs
 # what is missing; otherwise it says what to install.
 set -eu
 
 case "${1:-}" in
 run) packages="cmake make g++" ;;
 test | benchmark)
-	packages="cmake make g++ libgtest-dev dpkg-dev lintian valgrind clang clang-format clang-tidy cppcheck libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386"
+	packages="cmake make g++ libgtest-dev dpkg-dev lintian valgrind strace ncurses-bin ncurses-term libncurses-dev clang clang-format clang-tidy cppcheck libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386"
 	[ "$1" = benchmark ] && packages="$packages procps"
 	;;
 *)

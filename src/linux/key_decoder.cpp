@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <iterator>
+
 namespace {
 
 constexpr unsigned char kEscape = 0x1B;
@@ -114,6 +116,26 @@ int CursorKeyCode(bool alt)
 	return alt ? kFunctionKeyPrefix : kExtendedKeyPrefix;
 }
 
+bool IsParameterByte(unsigned char byte)
+{
+	return byte >= 0x30 && byte <= 0x3F;
+}
+
+bool IsIntermediateByte(unsigned char byte)
+{
+	return byte >= 0x20 && byte <= 0x2F;
+}
+
+bool IsFinalByte(unsigned char byte)
+{
+	return byte >= 0x40 && byte <= 0x7E;
+}
+
+// ESC [ 200 ~ opens a bracketed paste, ESC [ 201 ~ closes it.
+constexpr int kPasteStartNumber = 200;
+constexpr unsigned char kPasteEnd[] = "\x1B[201~";
+constexpr size_t kPasteEndLength = sizeof kPasteEnd - 1;
+
 // ESC [ n ~, the editing and function keys by number.
 KeyDecoding DecodeNumberedKey(int number, bool alt, size_t consumed)
 {
@@ -126,7 +148,12 @@ KeyDecoding DecodeNumberedKey(int number, bool alt, size_t consumed)
 		return Key(kFunctionKeyPrefix, consumed);
 	if (number == 23 || number == 24) // F11, F12
 		return Key(kExtendedKeyPrefix, consumed);
-	return Skip(consumed); // F13 and up, paste brackets, and the like
+	// The vt220's F13 to F20, which the Linux console, rxvt and PuTTY send
+	// for Shift with F3 to F10.
+	if (number == 25 || number == 26 || number == 28 || number == 29 ||
+	    (number >= 31 && number <= 34))
+		return Key(kFunctionKeyPrefix, consumed);
+	return Skip(consumed); // higher keys, and the like
 }
 
 // The final byte of a CSI or SS3 sequence, with its parameters.
@@ -137,7 +164,12 @@ KeyDecoding DecodeFinalByte(unsigned char final, const Parameters &parameters, b
 		return Skip(consumed);
 	alt = alt || HasAlt(parameters);
 
-	if (final == '~' && !isSs3)
+	if (final == '~' && !isSs3 && parameters.first == kPasteStartNumber &&
+	    parameters.count == 1)
+		return {KeyDecodeStatus::PasteStart, -1, consumed};
+	// rxvt ends its numbered keys in '$' with Shift, '^' with Ctrl and '@'
+	// with both, where others end them in '~'.
+	if (!isSs3 && (final == '~' || (strchr("$^@", final) != nullptr && parameters.count == 1)))
 		return DecodeNumberedKey(parameters.first, alt, consumed);
 
 	// Every other key form carries no number but the modifier; anything
@@ -145,7 +177,11 @@ KeyDecoding DecodeFinalByte(unsigned char final, const Parameters &parameters, b
 	if (parameters.first != 1)
 		return Skip(consumed);
 
-	if (strchr("ABCDHF", final) != nullptr) // arrows, Home, End
+	// Arrows, Home, End, and rxvt's arrows with Shift (ESC [ a to d) or
+	// Ctrl (ESC O a to d).
+	if (strchr("ABCDHFabcd", final) != nullptr)
+		return Key(CursorKeyCode(alt), consumed);
+	if (final == 'L' && !isSs3) // Insert, on SCO-style consoles
 		return Key(CursorKeyCode(alt), consumed);
 	if (strchr("PQRS", final) != nullptr) // F1 to F4
 		return Key(kFunctionKeyPrefix, consumed);
@@ -167,21 +203,6 @@ KeyDecoding DecodeFinalByte(unsigned char final, const Parameters &parameters, b
 	return Skip(consumed); // focus in and out, keypad 5, and the unknown
 }
 
-bool IsParameterByte(unsigned char byte)
-{
-	return byte >= 0x30 && byte <= 0x3F;
-}
-
-bool IsIntermediateByte(unsigned char byte)
-{
-	return byte >= 0x20 && byte <= 0x2F;
-}
-
-bool IsFinalByte(unsigned char byte)
-{
-	return byte >= 0x40 && byte <= 0x7E;
-}
-
 // bytes[0..1] is ESC [ or ESC O (SS3). A lone ESC [ or ESC O, with nothing
 // of a sequence behind it, is Alt with '[' or 'O'.
 KeyDecoding DecodeSequence(const unsigned char *bytes, size_t length, bool inputPaused, bool alt)
@@ -196,7 +217,7 @@ KeyDecoding DecodeSequence(const unsigned char *bytes, size_t length, bool input
 			return Incomplete(inputPaused, Skip(length));
 		if (bytes[3] >= 'A' && bytes[3] <= 'E')
 			return Key(kFunctionKeyPrefix, 4);
-		return Skip(3);
+		return Skip(IsFinalByte(bytes[3]) ? 4 : 3);
 	}
 	if (!isSs3 && at < length && bytes[at] == 'M') {
 		// An X10 mouse report: ESC [ M and three raw bytes.
@@ -209,6 +230,14 @@ KeyDecoding DecodeSequence(const unsigned char *bytes, size_t length, bool input
 	while (at < length && IsParameterByte(bytes[at]))
 		++at;
 	const size_t parametersEnd = at;
+	if (!isSs3 && parametersEnd > parametersStart && at < length && bytes[at] == '$') {
+		// rxvt's numbered key with Shift, ESC [ 2 $, where '$' would
+		// otherwise begin the intermediate bytes of a report.
+		const Parameters parameters =
+		    ReadParameters(bytes + parametersStart, parametersEnd - parametersStart);
+		if (parameters.count == 1 && !parameters.isPrivate && !parameters.malformed)
+			return DecodeFinalByte('$', parameters, alt, false, at + 1);
+	}
 	while (at < length && IsIntermediateByte(bytes[at]))
 		++at;
 
@@ -257,13 +286,241 @@ KeyDecoding DecodeEscaped(const unsigned char *bytes, size_t length, bool inputP
 	return Key(kFunctionKeyPrefix, character.consumed + 1);
 }
 
-} // namespace
-
-KeyDecoding DecodeKey(const unsigned char *bytes, size_t length, bool inputPaused)
+// The sequences today's terminals send, framed by their own rules, for
+// what the terminal's description does not list.
+KeyDecoding DecodeFramed(const unsigned char *bytes, size_t length, bool inputPaused)
 {
 	if (bytes[0] != kEscape)
 		return DecodeCharacter(bytes, length, inputPaused);
 	if (length == 1)
 		return Incomplete(inputPaused, Key(kEscape, 1));
 	return DecodeEscaped(bytes, length, inputPaused);
+}
+
+// xterm's names for keys with modifiers put the modifier after the key's
+// name: kUP5 is Up with modifier 5 (1 + Shift 1 + Alt 2 + Ctrl 4), as in
+// ESC [ 1 ; 5 A. kLFT, kRIT and the like are the Shift forms.
+constexpr const char *kCursorKeyCapabilities[] = {
+    "kcuu1", "kcud1", "kcub1", "kcuf1", "khome", "kend", "kich1", "kdch1", "kpp", "knp",  "kri",
+    "kind",  "kUP",   "kDN",   "kLFT",  "kRIT",  "kHOM", "kEND",  "kIC",   "kDC", "kNXT", "kPRV"};
+
+// The keypad's keys that type a character with Num Lock on.
+struct KeypadCharacter {
+	const char *capability;
+	char character;
+};
+constexpr KeypadCharacter kKeypadCharacters[] = {
+    {"ka1", '7'},   {"ka2", '8'},   {"ka3", '9'},   {"kb1", '4'},   {"kb3", '6'},
+    {"kc1", '1'},   {"kc2", '2'},   {"kc3", '3'},   {"kp1", '1'},   {"kp2", '2'},
+    {"kp3", '3'},   {"kp4", '4'},   {"kp6", '6'},   {"kp7", '7'},   {"kp8", '8'},
+    {"kp9", '9'},   {"kpZRO", '0'}, {"kpADD", '+'}, {"kpSUB", '-'}, {"kpMUL", '*'},
+    {"kpDIV", '/'}, {"kpDOT", '.'}, {"kpCMA", ','}, {"kent", '\r'}, {"kbs", '\b'}};
+
+// Taken whole but no key press: the keypad's centre without Num Lock, which
+// the console read skips as the Clear key, Num Lock itself, and focus
+// reports.
+constexpr const char *kNoKeyPressCapabilities[] = {"kb2",   "kbeg", "kBEG", "kp5",
+                                                   "kpNUM", "kxIN", "kxOUT"};
+
+bool Named(const char *capability, const char *name, size_t nameLength)
+{
+	return strncmp(capability, name, nameLength) == 0 && strlen(name) == nameLength;
+}
+
+bool NamedIn(const char *capability, size_t length, const char *const *names, size_t count)
+{
+	for (size_t i = 0; i < count; ++i) {
+		if (Named(capability, names[i], length))
+			return true;
+	}
+	return false;
+}
+
+// The number that ends `capability` after its first `prefixLength` bytes,
+// or -1 when it does not end in one.
+int TrailingNumber(const char *capability, size_t prefixLength)
+{
+	const size_t length = strlen(capability);
+	if (length <= prefixLength || length > prefixLength + 2)
+		return -1;
+	int number = 0;
+	for (size_t i = prefixLength; i < length; ++i) {
+		if (capability[i] < '0' || capability[i] > '9')
+			return -1;
+		number = number * 10 + (capability[i] - '0');
+	}
+	return number;
+}
+
+struct KeyMeaning {
+	bool isKeyPress;
+	int code;
+};
+
+// What the console gives for the key `capability` names, sending `sent`.
+KeyMeaning MeaningOf(const char *capability, const char *sent)
+{
+	const size_t length = strlen(capability);
+	if (NamedIn(capability, length, kNoKeyPressCapabilities,
+	            std::size(kNoKeyPressCapabilities)))
+		return {false, -1};
+	// Sending one byte, the key can't be told from the character it is.
+	if (sent[1] == '\0')
+		return {true, static_cast<unsigned char>(sent[0])};
+
+	// kf0 to kf63 and kF1 and up, twelve to a set: F1 to F12, then the same
+	// with Shift, with Ctrl, and so on.
+	if (capability[0] == 'k' && (capability[1] == 'f' || capability[1] == 'F')) {
+		const int number = TrailingNumber(capability, 2);
+		if (number >= 1) {
+			const int key = (number - 1) % 12 + 1;
+			return {true, key >= 11 ? kExtendedKeyPrefix : kFunctionKeyPrefix};
+		}
+		if (number == 0)
+			return {true, kFunctionKeyPrefix};
+	}
+	for (const KeypadCharacter &keypad : kKeypadCharacters) {
+		if (Named(capability, keypad.capability, length))
+			return {true, keypad.character};
+	}
+
+	size_t base = length;
+	int modifier = 1;
+	if (length > 3 && capability[length - 1] >= '3' && capability[length - 1] <= '8') {
+		base = length - 1;
+		modifier = capability[length - 1] - '0';
+	}
+	if (NamedIn(capability, base, kCursorKeyCapabilities, std::size(kCursorKeyCapabilities)) ||
+	    NamedIn(capability, length, kCursorKeyCapabilities, std::size(kCursorKeyCapabilities)))
+		return {true, CursorKeyCode(((modifier - 1) & kAltModifierBit) != 0)};
+	if (NamedIn(capability, base, kNoKeyPressCapabilities, std::size(kNoKeyPressCapabilities)))
+		return {false, -1};
+	// Every other key (Help, Undo, Shift+Tab, ...) as the console gives
+	// keys it has no character for.
+	return {true, kFunctionKeyPrefix};
+}
+
+struct TerminalKeyMatch {
+	const TerminalKey *longest; // the longest key whose bytes begin the input
+	bool couldGrow;             // the input so far begins a longer key
+};
+
+TerminalKeyMatch MatchTerminalKey(const TerminalKeys &keys, const unsigned char *bytes,
+                                  size_t length)
+{
+	TerminalKeyMatch match{nullptr, false};
+	for (size_t i = 0; i < keys.count; ++i) {
+		const TerminalKey &key = keys.keys[i];
+		const unsigned char *sent = keys.bytes + key.offset;
+		if (key.length > length) {
+			if (memcmp(sent, bytes, length) == 0)
+				match.couldGrow = true;
+		} else if (memcmp(sent, bytes, key.length) == 0 &&
+		           (match.longest == nullptr || key.length > match.longest->length)) {
+			match.longest = &key;
+		}
+	}
+	return match;
+}
+
+// How many bytes of a bracketed paste's text are there, through its end
+// marker once that has come.
+struct PasteScan {
+	size_t consumed;
+	bool ended;
+};
+
+PasteScan ScanPaste(const unsigned char *bytes, size_t length)
+{
+	for (size_t at = 0; at < length; ++at) {
+		const size_t left = length - at;
+		if (memcmp(bytes + at, kPasteEnd,
+		           left < kPasteEndLength ? left : kPasteEndLength) == 0) {
+			// The marker, or what may be its start: keep that for more.
+			if (left < kPasteEndLength)
+				return {at, false};
+			return {at + kPasteEndLength, true};
+		}
+	}
+	return {length, false};
+}
+
+void Drop(PendingInput &input, size_t count)
+{
+	input.length -= count;
+	memmove(input.bytes, input.bytes + count, input.length);
+}
+
+} // namespace
+
+void AddTerminalKey(TerminalKeys &keys, const char *capability, const char *sent)
+{
+	const size_t length = strlen(sent);
+	if (length == 0 || length > kLongestKeySequence || strcmp(capability, "kmous") == 0)
+		return;
+	if (keys.count == kMostTerminalKeys || kTerminalKeyBytes - keys.bytesUsed < length)
+		return;
+	const KeyMeaning meaning = MeaningOf(capability, sent);
+	for (size_t i = 0; i < keys.count; ++i) {
+		TerminalKey &key = keys.keys[i];
+		if (key.length == length && memcmp(keys.bytes + key.offset, sent, length) == 0) {
+			// Where the keypad's centre and a key share a string, as in
+			// PuTTY's entries, the string is that key.
+			if (!key.isKeyPress && meaning.isKeyPress) {
+				key.isKeyPress = true;
+				key.code = meaning.code;
+			}
+			return;
+		}
+	}
+	keys.keys[keys.count++] = {keys.bytesUsed, length, meaning.isKeyPress, meaning.code};
+	memcpy(keys.bytes + keys.bytesUsed, sent, length);
+	keys.bytesUsed += length;
+}
+
+KeyDecoding DecodeKey(const TerminalKeys &keys, const unsigned char *bytes, size_t length,
+                      bool inputPaused)
+{
+	// The terminal's own keys, then Alt with one of them: Escape before it.
+	for (size_t escapes = 0; escapes <= 1; ++escapes) {
+		if (escapes == 1 && (bytes[0] != kEscape || length < 2))
+			break;
+		const TerminalKeyMatch match =
+		    MatchTerminalKey(keys, bytes + escapes, length - escapes);
+		if (match.couldGrow && !inputPaused)
+			return NeedMore();
+		if (match.longest != nullptr) {
+			const size_t consumed = escapes + match.longest->length;
+			if (!match.longest->isKeyPress)
+				return Skip(consumed);
+			return Key(escapes == 1 ? kFunctionKeyPrefix : match.longest->code,
+			           consumed);
+		}
+	}
+	return DecodeFramed(bytes, length, inputPaused);
+}
+
+int TakeKeyPress(const TerminalKeys &keys, PendingInput &input, bool inputPaused)
+{
+	while (input.length > 0) {
+		if (input.inPaste) {
+			const PasteScan pasted = ScanPaste(input.bytes, input.length);
+			Drop(input, pasted.consumed);
+			if (!pasted.ended)
+				return -1;
+			input.inPaste = false;
+			continue;
+		}
+		const KeyDecoding decoded =
+		    DecodeKey(keys, input.bytes, input.length,
+		              inputPaused || input.length == sizeof input.bytes);
+		if (decoded.status == KeyDecodeStatus::NeedMore)
+			return -1;
+		Drop(input, decoded.consumed);
+		if (decoded.status == KeyDecodeStatus::Key)
+			return decoded.code;
+		if (decoded.status == KeyDecodeStatus::PasteStart)
+			input.inPaste = true;
+	}
+	return -1;
 }

@@ -1,19 +1,22 @@
 // The key wait on a terminal: one key press read from the controlling
 // terminal, never from standard input, without echo and without waiting for
 // Enter, and decoded to the code the Windows console read gives for the same
-// key (see key_decoder.h). The terminal's mode is put back as it was found
-// before the wait returns, before the process ends by SIGINT, SIGTERM, SIGHUP
-// or SIGQUIT during the wait, and while it is stopped by SIGTSTP.
+// key (see key_decoder.h), matched against the terminal's own description
+// (TERM's terminfo entry) first. The terminal's mode is put back as it was
+// found before the wait returns, before the process ends by a signal during
+// the wait, and while it is stopped by SIGTSTP.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "linux/key_decoder.h"
+#include "linux/terminfo_keys.h"
 #include "platform.h"
 
 namespace {
@@ -22,12 +25,50 @@ namespace {
 // press is a lone ESC; a cursor key sends ESC and the rest at once.
 constexpr int kKeyPauseMilliseconds = 50;
 
-// Signals that end the process while it waits, and the two of job control
-// that it must follow to keep the terminal right. Any of them arriving is
-// read from a descriptor instead, so that the terminal can be seen to first.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int kJobControlSignals[] = {SIGTSTP, SIGCONT};
+// Signals whose default action is anything but to end the process: they
+// are left alone, but for the two of job control that the wait must follow
+// to keep the terminal right.
+bool EndsTheProcessByDefault(int signal)
+{
+	switch (signal) {
+	case SIGCHLD:
+	case SIGURG:
+	case SIGWINCH: // ignored
+	case SIGCONT:  // continues
+	case SIGSTOP:
+	case SIGTSTP:
+	case SIGTTIN:
+	case SIGTTOU: // stop
+		return false;
+	default:
+		return true;
+	}
+}
 
+// Signals that only a fault of the program itself raises, and the two that
+// can't be caught.
+bool IsFaultOrUncatchable(int signal)
+{
+	switch (signal) {
+	case SIGSEGV:
+	case SIGBUS:
+	case SIGFPE:
+	case SIGILL:
+	case SIGTRAP:
+	case SIGABRT:
+	case SIGKILL:
+	case SIGSTOP:
+		return true;
+	default:
+		return false;
+	}
+}
+
+// Every signal that would end the process while it waits, and SIGTSTP and
+// SIGCONT: each arriving is read from a descriptor instead, so that the
+// terminal can be seen to first. Only those the caller left alone: one it
+// blocks is the caller's to deal with, one it ignores (SIGHUP under nohup)
+// stays ignored.
 sigset_t SignalsToWatch()
 {
 	sigset_t blockedAlready;
@@ -36,15 +77,23 @@ sigset_t SignalsToWatch()
 
 	sigset_t watched;
 	sigemptyset(&watched);
-	const auto Watch = [&](int signal) {
-		// One the caller blocks is the caller's to deal with.
-		if (sigismember(&blockedAlready, signal) == 0)
+	for (int signal = 1; signal < NSIG; ++signal) {
+		const bool followed = signal == SIGTSTP || signal == SIGCONT;
+		if ((!EndsTheProcessByDefault(signal) && !followed) || IsFaultOrUncatchable(signal))
+			continue;
+		// The C library keeps a few real-time signals for itself and
+		// refuses to speak of them.
+		struct sigaction action {};
+		if (sigaction(signal, nullptr, &action) != 0 ||
+		    sigismember(&blockedAlready, signal) != 0)
+			continue;
+		const bool atDefault =
+		    (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+		// SIGCONT continues the process whatever its disposition, so the
+		// wait follows it even where it is ignored.
+		if (atDefault || signal == SIGCONT)
 			(void)sigaddset(&watched, signal);
-	};
-	for (const int signal : kEndingSignals)
-		Watch(signal);
-	for (const int signal : kJobControlSignals)
-		Watch(signal);
+	}
 	return watched;
 }
 
@@ -73,15 +122,34 @@ struct Terminal {
 	termios modeToPutBack; // as found, or as it was left while the process was stopped
 };
 
+// The terminal's calls, again when a signal interrupts them, as a terminal
+// must not stay in key mode because one came at the wrong moment.
+bool SetMode(int descriptor, const termios &mode)
+{
+	while (tcsetattr(descriptor, TCSANOW, &mode) != 0) {
+		if (errno != EINTR)
+			return false;
+	}
+	return true;
+}
+
+bool GetMode(int descriptor, termios &mode)
+{
+	while (tcgetattr(descriptor, &mode) != 0) {
+		if (errno != EINTR)
+			return false;
+	}
+	return true;
+}
+
 bool EnterKeyMode(const Terminal &terminal)
 {
-	const termios keyMode = KeyReadingMode(terminal.modeToPutBack);
-	return tcsetattr(terminal.descriptor, TCSANOW, &keyMode) == 0;
+	return SetMode(terminal.descriptor, KeyReadingMode(terminal.modeToPutBack));
 }
 
 void PutModeBack(const Terminal &terminal)
 {
-	(void)tcsetattr(terminal.descriptor, TCSANOW, &terminal.modeToPutBack);
+	(void)SetMode(terminal.descriptor, terminal.modeToPutBack);
 }
 
 // Stops the process as the signal does when nothing catches it. The signal
@@ -114,7 +182,7 @@ bool FollowJobControl(Terminal &terminal, int signal)
 		StopAsTheSignalWould(SIGTSTP);
 	}
 	termios now{};
-	if (tcgetattr(terminal.descriptor, &now) != 0)
+	if (!GetMode(terminal.descriptor, now))
 		return false;
 	if (signal == SIGCONT && SameMode(now, KeyReadingMode(now)))
 		return true;
@@ -129,16 +197,19 @@ struct KeyRead {
 
 // Reads byte by byte until the bytes make one key press. One byte at a time
 // keeps whatever was typed after that key in the terminal for the next
-// program to read, as the console keeps its later records.
-KeyRead ReadKey(Terminal &terminal, int signals)
+// program to read, as the console keeps its later records. The terminal is
+// read without blocking: a byte that another reader of the terminal took
+// first sends the wait back to poll, where signals are still seen.
+KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals)
 {
-	unsigned char pending[kLongestKeySequence];
-	size_t length = 0;
+	PendingInput pending{};
 
 	for (;;) {
 		pollfd watched[2] = {{terminal.descriptor, POLLIN, 0}, {signals, POLLIN, 0}};
 		const nfds_t count = signals >= 0 ? 2 : 1;
-		const int ready = poll(watched, count, length == 0 ? -1 : kKeyPauseMilliseconds);
+		// Inside a key's bytes a pause decides; inside a paste it does not.
+		const bool pauseDecides = pending.length > 0 && !pending.inPaste;
+		const int ready = poll(watched, count, pauseDecides ? kKeyPauseMilliseconds : -1);
 		if (ready < 0) {
 			if (errno == EINTR)
 				continue;
@@ -162,24 +233,18 @@ KeyRead ReadKey(Terminal &terminal, int signals)
 		if (!inputPaused) {
 			if ((watched[0].revents & POLLIN) == 0)
 				return {-1, 0}; // hung up, or an error with nothing to read
-			const ssize_t got = read(terminal.descriptor, pending + length, 1);
+			const ssize_t got =
+			    read(terminal.descriptor, pending.bytes + pending.length, 1);
 			if (got < 0 && (errno == EINTR || errno == EAGAIN))
 				continue;
 			if (got <= 0)
 				return {-1, 0};
-			++length;
+			++pending.length;
 		}
 
-		while (length > 0) {
-			const KeyDecoding decoded =
-			    DecodeKey(pending, length, inputPaused || length == sizeof pending);
-			if (decoded.status == KeyDecodeStatus::NeedMore)
-				break;
-			if (decoded.status == KeyDecodeStatus::Key)
-				return {decoded.code, 0};
-			length -= decoded.consumed;
-			memmove(pending, pending + decoded.consumed, length);
-		}
+		const int code = TakeKeyPress(keys, pending, inputPaused);
+		if (code >= 0)
+			return {code, 0};
 	}
 }
 
@@ -187,10 +252,10 @@ KeyRead ReadKey(Terminal &terminal, int signals)
 
 int WaitForKey(void)
 {
-	Terminal terminal{open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC), {}};
+	Terminal terminal{open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK), {}};
 	if (terminal.descriptor < 0)
 		return -1;
-	if (tcgetattr(terminal.descriptor, &terminal.modeToPutBack) != 0) {
+	if (!GetMode(terminal.descriptor, terminal.modeToPutBack)) {
 		(void)close(terminal.descriptor);
 		return -1;
 	}
@@ -205,10 +270,18 @@ int WaitForKey(void)
 		(void)sigprocmask(SIG_SETMASK, &savedMask, nullptr);
 	}
 
+	TerminalKeys keys{};
+	ReadTerminfoKeys(nullptr, terminal.descriptor, keys);
+
 	KeyRead key{-1, 0};
 	if (EnterKeyMode(terminal))
-		key = ReadKey(terminal, signals);
+		key = ReadKey(terminal, keys, signals);
 	PutModeBack(terminal);
+
+	// Ending by a signal skips the normal exit, which would write out what
+	// the C library still holds for a file or a pipe: the line.
+	if (key.endingSignal != 0)
+		(void)fflush(stdout);
 
 	if (signals >= 0)
 		(void)close(signals);
