@@ -13,6 +13,7 @@ cd "$(dirname "$0")/.."
 wall_runs=301
 memory_runs=31
 wine_runs=31
+key_runs=31
 work="$PWD/build/benchmark"
 log="$work/log"
 mkdir -p "$work"
@@ -29,13 +30,14 @@ quietly() {
 }
 
 quietly cmake --preset native
-quietly cmake --build --preset native --target winuptime empty_program run_measured
+quietly cmake --build --preset native --target winuptime empty_program run_measured key_wait_timing
 quietly cmake --preset windows
 quietly cmake --build --preset windows --target winuptime empty_program
 
 program=build/native/winuptime
 empty=build/native/benchmark/empty_program
 measure=build/native/benchmark/run_measured
+key_timing=build/native/benchmark/key_wait_timing
 exe=build/windows/winuptime.exe
 empty_exe=build/windows/benchmark/empty_program.exe
 uptime=$(command -v uptime) || fail "no uptime command (procps)"
@@ -54,6 +56,12 @@ uptime_instructions=$(instructions "$uptime")
 native_wall=$("$measure" wall "$wall_runs" -- "$program" -- "$empty" 2>>"$log") || fail "timing failed"
 native_memory=$("$measure" written-memory "$memory_runs" -- "$program" -- "$empty" 2>>"$log") ||
 	fail "memory measurement failed"
+# On a pseudo-terminal that says it is an xterm, whose terminfo entry the
+# wait reads: the wait's start, a letter to the end, Escape to the end.
+key_wait=$("$key_timing" "$key_runs" -- env TERM=xterm-256color "$program" 2>>"$log") ||
+	fail "key wait timing failed"
+set -- $key_wait
+wait_ready=$1 letter_to_exit=$2 escape_to_exit=$3
 
 # Wine in a prefix of the benchmark's own, with its server kept running
 # from before the first run to after the last, so that no run pays for
@@ -86,7 +94,8 @@ row() {
 }
 
 echo "winuptime against a program that does nothing. Instructions are counted in one run of each;"
-echo "the rest are medians of runs taken in turn: $wall_runs for wall time, $memory_runs for memory, $wine_runs under Wine."
+echo "the rest are medians of runs taken in turn: $wall_runs for wall time, $memory_runs for memory, $wine_runs under Wine;"
+echo "the key wait's, of $key_runs runs each on a pseudo-terminal, against absolute targets (the program pauses 50 ms after an Escape)."
 echo
 printf "%-30s %10s %10s %-22s %6s  %-9s %s\n" "measure" "winuptime" "against" "" "ratio" "target" ""
 row "instructions (callgrind)" "$ours_instructions" "$empty_instructions" "empty program" ratio 1.10
@@ -95,3 +104,6 @@ row "wall time (us)" "${native_wall% *}" "${native_wall#* }" "empty program" rat
 row "memory written (KiB)" "${native_memory% *}" "${native_memory#* }" "empty program" ratio 1.30
 row "winuptime.exe size (bytes)" "$(wc -c <"$exe")" "$(wc -c <"$empty_exe")" "empty MinGW-w64 .exe" at-most 20480
 row "wall time under Wine (us)" "${wine_wall% *}" "${wine_wall#* }" "empty .exe, no console" ratio 1.10
+row "key wait ready (us)" "$wait_ready" 5000 "5 ms" at-most 5000
+row "letter to exit (us)" "$letter_to_exit" 2000 "2 ms" at-most 2000
+row "Escape to exit (us)" "$escape_to_exit" 55000 "pause 50 ms + 5 ms" at-most 55000
