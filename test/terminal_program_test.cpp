@@ -301,6 +301,8 @@ RunOptions UnderStrace(const std::string &syscall, const std::string &injection)
 	                "-e",
 	                "inject=" + syscall + ":" + injection,
 	                WINUPTIME_PROGRAM};
+	// LeakSanitizer, in the sanitizer build, can't work under a tracer.
+	options.environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
 	return options;
 }
 
@@ -309,11 +311,11 @@ RunOptions UnderStrace(const std::string &syscall, const std::string &injection)
 // the program waits on, still ended by SIGTERM.
 TEST(TerminalProgram, StillEndsOnASignalWhenAnotherReaderTookTheByte)
 {
-	ProgramRun run = StartProgram(UnderStrace("read", "delay_enter=300000"));
+	ProgramRun run = StartProgram(UnderStrace("poll", "delay_exit=300000"));
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
 	Type(run, "x");
-	// The program's poll sees the byte at once; its read is held back
-	// meanwhile, for 300 ms from then.
+	// The program's poll has seen the byte, and is held back for 300 ms
+	// before it returns.
 	usleep(100000);
 	ASSERT_EQ(TakeInput(run, 1, kPatience), "x") << "the other reader got nothing";
 	usleep(400000);
@@ -330,6 +332,7 @@ int IoctlCalls()
 	const std::string log = OutputPath("ioctl-calls");
 	RunOptions options = OnTerminal();
 	options.argv = {WINUPTIME_STRACE, "-D", "-o", log, "-e", "trace=ioctl", WINUPTIME_PROGRAM};
+	options.environment.emplace_back("ASAN_OPTIONS=detect_leaks=0"); // as above
 	ProgramRun run = StartProgram(options);
 	const bool waited = WaitForKeyReadingMode(run, kPatience);
 	Type(run, "k");

@@ -45,8 +45,10 @@ std::vector<std::pair<std::string, std::string>> KeyStringsOf(const std::string 
 {
 	std::vector<std::pair<std::string, std::string>> keys;
 	int verdict = 0;
-	if (setupterm(entry.c_str(), STDERR_FILENO, &verdict) != 0) // OK
+	if (setupterm(entry.c_str(), STDERR_FILENO, &verdict) != 0) { // OK
+		del_curterm(set_curterm(nullptr));
 		return keys;
+	}
 	// infocmp -1 writes one capability a line: a tab, the name, '=' and
 	// the value for a string.
 	for (const std::string &line : OutputLines("infocmp -1 -x '" + entry + "'")) {

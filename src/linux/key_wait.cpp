@@ -25,42 +25,29 @@ namespace {
 // press is a lone ESC; a cursor key sends ESC and the rest at once.
 constexpr int kKeyPauseMilliseconds = 50;
 
-// Signals whose default action is anything but to end the process: they
-// are left alone, but for the two of job control that the wait must follow
-// to keep the terminal right.
-bool EndsTheProcessByDefault(int signal)
+// Which signals the wait sees to, by what each does when nothing catches it.
+bool IsWatchedDuringTheWait(int signal)
 {
 	switch (signal) {
+	case SIGTSTP:
+	case SIGCONT: // job control, which the wait follows to keep the terminal right
+		return true;
 	case SIGCHLD:
 	case SIGURG:
-	case SIGWINCH: // ignored
-	case SIGCONT:  // continues
-	case SIGSTOP:
-	case SIGTSTP:
+	case SIGWINCH: // ignored when nothing catches them
 	case SIGTTIN:
-	case SIGTTOU: // stop
-		return false;
-	default:
-		return true;
-	}
-}
-
-// Signals that only a fault of the program itself raises, and the two that
-// can't be caught.
-bool IsFaultOrUncatchable(int signal)
-{
-	switch (signal) {
+	case SIGTTOU: // stop the process
+	case SIGKILL:
+	case SIGSTOP: // can't be caught
 	case SIGSEGV:
 	case SIGBUS:
 	case SIGFPE:
 	case SIGILL:
 	case SIGTRAP:
-	case SIGABRT:
-	case SIGKILL:
-	case SIGSTOP:
-		return true;
-	default:
+	case SIGABRT: // raised only by a fault of the program itself
 		return false;
+	default: // every other signal ends the process, the real-time ones too
+		return true;
 	}
 }
 
@@ -78,8 +65,7 @@ sigset_t SignalsToWatch()
 	sigset_t watched;
 	sigemptyset(&watched);
 	for (int signal = 1; signal < NSIG; ++signal) {
-		const bool followed = signal == SIGTSTP || signal == SIGCONT;
-		if ((!EndsTheProcessByDefault(signal) && !followed) || IsFaultOrUncatchable(signal))
+		if (!IsWatchedDuringTheWait(signal))
 			continue;
 		// The C library keeps a few real-time signals for itself and
 		// refuses to speak of them.

@@ -52,6 +52,29 @@ void Add(TerminalKeys &keys, GetStringFunction tigetstr, const char *name)
 		AddTerminalKey(keys, name, sent);
 }
 
+// Every key string of the entry setupterm made current.
+void AddKeysOfCurrentEntry(TerminalKeys &keys, GetStringFunction tigetstr,
+                           const char *const *standardNames)
+{
+	for (const char *const *name = standardNames; *name != nullptr; ++name) {
+		if ((*name)[0] == 'k')
+			Add(keys, tigetstr, *name);
+	}
+	for (const char *name : kOtherExtendedKeys)
+		Add(keys, tigetstr, name);
+	char name[8];
+	for (const char *base : kModifiedKeyBases) {
+		for (char modifier = '3'; modifier <= '8'; ++modifier) {
+			(void)snprintf(name, sizeof name, "%s%c", base, modifier);
+			Add(keys, tigetstr, name);
+		}
+	}
+	for (int number = 1; number <= kHighestFunctionKey; ++number) {
+		(void)snprintf(name, sizeof name, "kF%d", number);
+		Add(keys, tigetstr, name);
+	}
+}
+
 } // namespace
 
 void ReadTerminfoKeys(const char *terminalName, int terminal, TerminalKeys &keys)
@@ -72,28 +95,11 @@ void ReadTerminfoKeys(const char *terminalName, int terminal, TerminalKeys &keys
 		return;
 
 	// With somewhere to put its verdict, setupterm says nothing and never
-	// ends the program over a missing entry.
+	// ends the program over a missing entry. It may leave what it read of
+	// an entry it refuses (a hardcopy or generic terminal) as the current
+	// one, which goes as the entry it accepts does.
 	int verdict = 0;
-	if (setupterm(terminalName, terminal, &verdict) != kOk)
-		return;
-
-	for (const char *const *name = standardNames; *name != nullptr; ++name) {
-		if ((*name)[0] == 'k')
-			Add(keys, tigetstr, *name);
-	}
-	for (const char *name : kOtherExtendedKeys)
-		Add(keys, tigetstr, name);
-	char name[8];
-	for (const char *base : kModifiedKeyBases) {
-		for (char modifier = '3'; modifier <= '8'; ++modifier) {
-			(void)snprintf(name, sizeof name, "%s%c", base, modifier);
-			Add(keys, tigetstr, name);
-		}
-	}
-	for (int number = 1; number <= kHighestFunctionKey; ++number) {
-		(void)snprintf(name, sizeof name, "kF%d", number);
-		Add(keys, tigetstr, name);
-	}
-
+	if (setupterm(terminalName, terminal, &verdict) == kOk)
+		AddKeysOfCurrentEntry(keys, tigetstr, standardNames);
 	(void)deleteTerminal(setCurrentTerminal(nullptr));
 }
