@@ -260,14 +260,14 @@ std::vector<std::string> InTimeNamespace(const std::string &unshare, const char 
 	return argv;
 }
 
-std::string TimeNamespaceRefusal(const std::string &unshare)
+std::string Refusal(const std::vector<std::string> &command)
 {
-	std::string command;
-	for (const std::string &argument : InTimeNamespace(unshare, "--boottime", 1, {"true"}))
-		command += "'" + argument + "' ";
-	FILE *said = popen((command + "2>&1 </dev/null").c_str(), "r");
+	std::string line;
+	for (const std::string &argument : command)
+		line += "'" + argument + "' ";
+	FILE *said = popen((line + "2>&1 </dev/null").c_str(), "r");
 	if (said == nullptr)
-		return "can't run " + unshare;
+		return "can't run " + command[0];
 	std::string words;
 	char buffer[256];
 	while (fgets(buffer, sizeof buffer, said) != nullptr)
@@ -275,7 +275,12 @@ std::string TimeNamespaceRefusal(const std::string &unshare)
 	const int status = pclose(said);
 	if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
 		return "";
-	return words.empty() ? "unshare --time failed" : words;
+	return words.empty() ? command[0] + " failed" : words;
+}
+
+std::string TimeNamespaceRefusal(const std::string &unshare)
+{
+	return Refusal(InTimeNamespace(unshare, "--boottime", 1, {"true"}));
 }
 
 bool WaitForShown(ProgramRun &run, const std::string &text, int timeoutMilliseconds)

@@ -55,6 +55,9 @@ std::vector<std::string> InTimeNamespace(const std::string &unshare, const char 
                                          long offsetSeconds,
                                          const std::vector<std::string> &command);
 
+// Why `command` fails here, in its own words; empty where it succeeds.
+std::string Refusal(const std::vector<std::string> &command);
+
 // Why this machine can't make a time namespace with `unshare` (Linux before
 // 5.6, or no right to: not root, no user namespaces, a seccomp profile that
 // refuses it), in unshare's own words; empty where it can.

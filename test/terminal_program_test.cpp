@@ -309,8 +309,17 @@ RunOptions UnderStrace(const std::string &syscall, const std::string &injection)
 // Another program reading the same terminal takes the byte after the
 // program's poll saw it and before its read: the read finds nothing, and
 // the program waits on, still ended by SIGTERM.
+// Why strace can't trace here (it needs root, or a ptrace policy that lets
+// it); empty where it can.
+std::string StraceRefusal()
+{
+	return Refusal({WINUPTIME_STRACE, "-D", "-o", "/dev/null", "true"});
+}
+
 TEST(TerminalProgram, StillEndsOnASignalWhenAnotherReaderTookTheByte)
 {
+	if (const std::string refusal = StraceRefusal(); !refusal.empty())
+		GTEST_SKIP() << "strace can't trace here: " << refusal;
 	ProgramRun run = StartProgram(UnderStrace("poll", "delay_exit=300000"));
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
 	Type(run, "x");
@@ -352,6 +361,8 @@ int IoctlCalls()
 // put back all the same.
 TEST(TerminalProgram, PutsTheModeBackWhateverCallASignalInterrupts)
 {
+	if (const std::string refusal = StraceRefusal(); !refusal.empty())
+		GTEST_SKIP() << "strace can't trace here: " << refusal;
 	const int calls = IoctlCalls();
 	ASSERT_GE(calls, 4) << "the terminal's calls were not all seen";
 	for (int call = 1; call <= calls; ++call) {
