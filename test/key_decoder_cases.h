@@ -4,6 +4,10 @@
 #ifndef WINUPTIME_TEST_KEY_DECODER_CASES_H
 #define WINUPTIME_TEST_KEY_DECODER_CASES_H
 
+#include <stdio.h>
+
+#include <string>
+
 #include "linux/key_decoder.h"
 
 struct KeyDecoderCase {
@@ -100,5 +104,19 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"unfinished sequence when the input pauses", "\x1B[1;5", kSkip, -1, 5},
     {"keypad 5, application mode", "\x1BOE", kSkip, -1, 3},
 };
+
+// The bytes as a reader of a test's output wants them: control and 8-bit
+// bytes in hex.
+inline std::string Printable(const std::string &bytes)
+{
+	std::string shown;
+	for (const char character : bytes) {
+		const auto byte = static_cast<unsigned char>(character);
+		char hex[8];
+		snprintf(hex, sizeof hex, byte >= 0x20 && byte < 0x7F ? "%c" : "\\x%02X", byte);
+		shown += hex;
+	}
+	return shown;
+}
 
 #endif

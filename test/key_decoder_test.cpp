@@ -8,18 +8,6 @@
 
 namespace {
 
-std::string Printable(const std::string &bytes)
-{
-	std::string shown;
-	for (const char character : bytes) {
-		const auto byte = static_cast<unsigned char>(character);
-		char hex[8];
-		snprintf(hex, sizeof hex, byte >= 0x20 && byte < 0x7F ? "%c" : "\\x%02X", byte);
-		shown += hex;
-	}
-	return shown;
-}
-
 // Tables of keys live on the heap: one is a few kilobytes.
 std::unique_ptr<TerminalKeys> NoTerminalKeys()
 {
@@ -47,17 +35,23 @@ KeyDecoding DecodeAsTyped(const TerminalKeys &keys, const std::string &input)
 	return decoded;
 }
 
-TEST(DecodeKey, DecodesEachKeyPressAsTheConsoleWould)
+template <size_t count>
+void ExpectEachDecodes(const TerminalKeys &keys, const KeyDecoderCase (&cases)[count])
 {
-	const auto keys = NoTerminalKeys();
-	for (const KeyDecoderCase &c : kKeyDecoderCases) {
+	for (const KeyDecoderCase &c : cases) {
 		const std::string input = c.bytes;
 		SCOPED_TRACE(c.what + std::string(": ") + Printable(input));
-		const KeyDecoding decoded = DecodeAsTyped(*keys, input);
+		const KeyDecoding decoded = DecodeAsTyped(keys, input);
 		EXPECT_EQ(decoded.status, c.status);
 		EXPECT_EQ(decoded.code, c.code);
 		EXPECT_EQ(decoded.consumed, c.consumed);
 	}
+}
+
+TEST(DecodeKey, DecodesEachKeyPressAsTheConsoleWould)
+{
+	const auto keys = NoTerminalKeys();
+	ExpectEachDecodes(*keys, kKeyDecoderCases);
 }
 
 TEST(DecodeKey, WaitsForTheRestOfAnUnfinishedKeyUntilTheInputPauses)
@@ -127,14 +121,7 @@ TEST(DecodeKey, TakesTheTerminalsOwnKeysFirst)
 	    {"what the entry lacks goes to the framing", "\x1B[1;5C", kKey, 0xE0, 6},
 	    {"Escape alone", "\x1B", kKey, 0x1B, 1},
 	};
-	for (const KeyDecoderCase &c : cases) {
-		const std::string input = c.bytes;
-		SCOPED_TRACE(c.what + std::string(": ") + Printable(input));
-		const KeyDecoding decoded = DecodeAsTyped(*keys, input);
-		EXPECT_EQ(decoded.status, c.status);
-		EXPECT_EQ(decoded.code, c.code);
-		EXPECT_EQ(decoded.consumed, c.consumed);
-	}
+	ExpectEachDecodes(*keys, cases);
 }
 
 TEST(DecodeKey, WaitsWhileTheBytesBeginOneOfTheTerminalsKeys)

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "key_decoder_cases.h"
 #include "linux/key_decoder.h"
 #include "linux/terminfo_keys.h"
 #include "terminfo_database.h"
@@ -46,18 +47,6 @@ KeyDecoding DecodeByteByByte(const TerminalKeys &keys, const std::string &bytes)
 	return Decode(keys, bytes, true);
 }
 
-std::string Shown(const std::string &bytes)
-{
-	std::string shown;
-	for (const char character : bytes) {
-		const auto byte = static_cast<unsigned char>(character);
-		char hex[8];
-		snprintf(hex, sizeof hex, byte >= 0x20 && byte < 0x7F ? "%c" : "\\x%02X", byte);
-		shown += hex;
-	}
-	return shown;
-}
-
 TEST(TerminfoKeys, EveryKeyOfEveryInstalledTerminalEndsTheWaitWhole)
 {
 	const std::vector<std::string> entries = TerminfoEntryNames();
@@ -82,7 +71,7 @@ TEST(TerminfoKeys, EveryKeyOfEveryInstalledTerminalEndsTheWaitWhole)
 					continue;
 				if (++failures <= 40) {
 					ADD_FAILURE()
-					    << entry << " " << capability << "=" << Shown(bytes)
+					    << entry << " " << capability << "=" << Printable(bytes)
 					    << (oneChunk ? " in one chunk" : " byte by byte")
 					    << ": " << (endsTheWait ? "a key" : "no key") << " of "
 					    << decoded.consumed << " bytes";
