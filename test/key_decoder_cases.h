@@ -1,6 +1,6 @@
 // Byte sequences a terminal sends, and what each one decodes to with no
-// terminfo entry loaded. Shared by the decoder's tests and the seeds of its
-// fuzz target.
+// terminfo entry loaded, with the ways the tests feed bytes to the decoder.
+// Shared by the decoder's tests and the seeds of its fuzz target.
 #ifndef WINUPTIME_TEST_KEY_DECODER_CASES_H
 #define WINUPTIME_TEST_KEY_DECODER_CASES_H
 
@@ -104,6 +104,27 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"unfinished sequence when the input pauses", "\x1B[1;5", kSkip, -1, 5},
     {"keypad 5, application mode", "\x1BOE", kSkip, -1, 3},
 };
+
+inline KeyDecoding Decode(const TerminalKeys &keys, const std::string &bytes, bool inputPaused)
+{
+	return DecodeKey(keys, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
+	                 inputPaused);
+}
+
+// `input` fed to the decoder as a terminal would hand it over: one byte more
+// each time, deciding only when the decoder can or the input pauses.
+inline KeyDecoding DecodeAsTyped(const TerminalKeys &keys, const std::string &input)
+{
+	KeyDecoding decoded{KeyDecodeStatus::NeedMore, -1, 0};
+	size_t fed = 0;
+	while (decoded.status == KeyDecodeStatus::NeedMore && fed < input.size()) {
+		++fed;
+		decoded = Decode(keys, input.substr(0, fed), false);
+	}
+	if (decoded.status == KeyDecodeStatus::NeedMore)
+		decoded = Decode(keys, input, true);
+	return decoded;
+}
 
 // The bytes as a reader of a test's output wants them: control and 8-bit
 // bytes in hex.

@@ -14,27 +14,6 @@ std::unique_ptr<TerminalKeys> NoTerminalKeys()
 	return std::make_unique<TerminalKeys>();
 }
 
-KeyDecoding Decode(const TerminalKeys &keys, const std::string &bytes, bool inputPaused)
-{
-	return DecodeKey(keys, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
-	                 inputPaused);
-}
-
-// `input` fed to the decoder as a terminal would hand it over: one byte more
-// each time, deciding only when the decoder can or the input pauses.
-KeyDecoding DecodeAsTyped(const TerminalKeys &keys, const std::string &input)
-{
-	KeyDecoding decoded{KeyDecodeStatus::NeedMore, -1, 0};
-	size_t fed = 0;
-	while (decoded.status == KeyDecodeStatus::NeedMore && fed < input.size()) {
-		++fed;
-		decoded = Decode(keys, input.substr(0, fed), false);
-	}
-	if (decoded.status == KeyDecodeStatus::NeedMore)
-		decoded = Decode(keys, input, true);
-	return decoded;
-}
-
 template <size_t count>
 void ExpectEachDecodes(const TerminalKeys &keys, const KeyDecoderCase (&cases)[count])
 {

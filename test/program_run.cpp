@@ -155,7 +155,6 @@ ProgramRun StartProgram(const RunOptions &options)
 	}
 	environment.insert(environment.end(), options.environment.begin(),
 	                   options.environment.end());
-	const std::vector<int> ignoredSignals = options.ignoredSignals;
 	std::vector<char *> envp;
 	envp.reserve(environment.size() + 1);
 	for (std::string &variable : environment)
@@ -233,7 +232,7 @@ ProgramRun StartProgram(const RunOptions &options)
 	// three standard ones, no ignored or blocked signal.
 	close_range(3, ~0U, 0);
 	signal(SIGPIPE, SIG_DFL);
-	for (const int ignored : ignoredSignals)
+	for (const int ignored : options.ignoredSignals)
 		signal(ignored, SIG_IGN);
 	sigset_t none;
 	sigemptyset(&none);
@@ -260,22 +259,31 @@ std::vector<std::string> InTimeNamespace(const std::string &unshare, const char 
 	return argv;
 }
 
-std::string Refusal(const std::vector<std::string> &command)
+CommandOutcome RunCommand(const std::vector<std::string> &command, bool withErrors)
 {
 	std::string line;
 	for (const std::string &argument : command)
 		line += "'" + argument + "' ";
-	FILE *said = popen((line + "2>&1 </dev/null").c_str(), "r");
+	line += withErrors ? "2>&1 </dev/null" : "2>/dev/null </dev/null";
+	CommandOutcome outcome{false, ""};
+	FILE *said = popen(line.c_str(), "r");
 	if (said == nullptr)
-		return "can't run " + command[0];
-	std::string words;
+		return outcome;
 	char buffer[256];
-	while (fgets(buffer, sizeof buffer, said) != nullptr)
-		words += buffer;
+	size_t got = 0;
+	while ((got = fread(buffer, 1, sizeof buffer, said)) > 0)
+		outcome.output.append(buffer, got);
 	const int status = pclose(said);
-	if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+	outcome.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+	return outcome;
+}
+
+std::string Refusal(const std::vector<std::string> &command)
+{
+	const CommandOutcome outcome = RunCommand(command, true);
+	if (outcome.succeeded)
 		return "";
-	return words.empty() ? command[0] + " failed" : words;
+	return outcome.output.empty() ? command[0] + " failed" : outcome.output;
 }
 
 std::string TimeNamespaceRefusal(const std::string &unshare)

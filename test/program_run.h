@@ -55,6 +55,15 @@ std::vector<std::string> InTimeNamespace(const std::string &unshare, const char 
                                          long offsetSeconds,
                                          const std::vector<std::string> &command);
 
+struct CommandOutcome {
+	bool succeeded; // ended with status 0
+	std::string output;
+};
+
+// Runs `command` with no input and takes what it writes, its errors too
+// when `withErrors` says so.
+CommandOutcome RunCommand(const std::vector<std::string> &command, bool withErrors);
+
 // Why `command` fails here, in its own words; empty where it succeeds.
 std::string Refusal(const std::vector<std::string> &command);
 

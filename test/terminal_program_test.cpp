@@ -286,21 +286,19 @@ TEST(TerminalProgram, KeepsASignalTheCallerIgnoresIgnored)
 	Finish(run);
 }
 
-// The program under strace, which tampers with its calls of `syscall` as
-// `injection` says: holds each back, or fails one. strace tampers only with
-// calls it traces; -D keeps the program the child that the test runs.
-RunOptions UnderStrace(const std::string &syscall, const std::string &injection)
+// The program under strace, which logs its calls of `syscall` to `log` and,
+// where `injection` says so, tampers with them: holds each back, or fails
+// one. strace tampers only with calls it traces; -D keeps the program the
+// child that the test runs.
+RunOptions UnderStrace(const std::string &syscall, const std::string &injection,
+                       const std::string &log = "/dev/null")
 {
 	RunOptions options = OnTerminal();
-	options.argv = {WINUPTIME_STRACE,
-	                "-D",
-	                "-o",
-	                "/dev/null",
-	                "-e",
-	                "trace=" + syscall,
-	                "-e",
-	                "inject=" + syscall + ":" + injection,
-	                WINUPTIME_PROGRAM};
+	options.argv = {WINUPTIME_STRACE, "-D", "-o", log, "-e", "trace=" + syscall};
+	if (!injection.empty())
+		options.argv.insert(options.argv.end(),
+		                    {"-e", "inject=" + syscall + ":" + injection});
+	options.argv.emplace_back(WINUPTIME_PROGRAM);
 	// LeakSanitizer, in the sanitizer build, can't work under a tracer.
 	options.environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
 	return options;
@@ -339,10 +337,7 @@ TEST(TerminalProgram, StillEndsOnASignalWhenAnotherReaderTookTheByte)
 int IoctlCalls()
 {
 	const std::string log = OutputPath("ioctl-calls");
-	RunOptions options = OnTerminal();
-	options.argv = {WINUPTIME_STRACE, "-D", "-o", log, "-e", "trace=ioctl", WINUPTIME_PROGRAM};
-	options.environment.emplace_back("ASAN_OPTIONS=detect_leaks=0"); // as above
-	ProgramRun run = StartProgram(options);
+	ProgramRun run = StartProgram(UnderStrace("ioctl", "", log));
 	const bool waited = WaitForKeyReadingMode(run, kPatience);
 	Type(run, "k");
 	const bool ended = EndedNormally(WaitForExit(run, kPatience));

@@ -1,30 +1,22 @@
 #include "terminfo_database.h"
 
 #include <stdint.h>
-#include <stdio.h>
 #include <term.h>
 #include <unistd.h>
 
 #include <set>
+#include <sstream>
+
+#include "program_run.h"
 
 namespace {
 
-std::vector<std::string> OutputLines(const std::string &command)
+std::vector<std::string> OutputLines(const std::vector<std::string> &command)
 {
 	std::vector<std::string> said;
-	FILE *output = popen((command + " 2>/dev/null").c_str(), "r");
-	if (output == nullptr)
-		return said;
-	std::string line;
-	for (int character = fgetc(output); character != EOF; character = fgetc(output)) {
-		if (character == '\n') {
-			said.push_back(line);
-			line.clear();
-		} else {
-			line += static_cast<char>(character);
-		}
-	}
-	pclose(output);
+	std::istringstream output(RunCommand(command, false).output);
+	for (std::string line; std::getline(output, line);)
+		said.push_back(line);
 	return said;
 }
 
@@ -33,7 +25,7 @@ std::vector<std::string> OutputLines(const std::string &command)
 std::vector<std::string> TerminfoEntryNames()
 {
 	std::set<std::string> names;
-	for (const std::string &line : OutputLines("toe -a")) {
+	for (const std::string &line : OutputLines({"toe", "-a"})) {
 		const size_t end = line.find_first_of(" \t");
 		if (end != 0 && line.compare(0, 3, "-->") != 0)
 			names.insert(line.substr(0, end));
@@ -51,7 +43,7 @@ std::vector<std::pair<std::string, std::string>> KeyStringsOf(const std::string 
 	}
 	// infocmp -1 writes one capability a line: a tab, the name, '=' and
 	// the value for a string.
-	for (const std::string &line : OutputLines("infocmp -1 -x '" + entry + "'")) {
+	for (const std::string &line : OutputLines({"infocmp", "-1", "-x", entry})) {
 		const size_t equals = line.find('=');
 		if (line.size() < 2 || line[0] != '\t' || line[1] != 'k' ||
 		    equals == std::string::npos)

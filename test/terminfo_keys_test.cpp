@@ -25,26 +25,10 @@ bool TakenEitherWay(const std::string &capability)
 	return kEitherWay.count(capability) != 0 || modifiedCentre;
 }
 
-KeyDecoding Decode(const TerminalKeys &keys, const std::string &bytes, bool inputPaused)
-{
-	return DecodeKey(keys, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
-	                 inputPaused);
-}
-
 KeyDecoding DecodeInOneChunk(const TerminalKeys &keys, const std::string &bytes)
 {
 	const KeyDecoding decoded = Decode(keys, bytes, false);
 	return decoded.status == KeyDecodeStatus::NeedMore ? Decode(keys, bytes, true) : decoded;
-}
-
-KeyDecoding DecodeByteByByte(const TerminalKeys &keys, const std::string &bytes)
-{
-	for (size_t fed = 1; fed <= bytes.size(); ++fed) {
-		const KeyDecoding decoded = Decode(keys, bytes.substr(0, fed), false);
-		if (decoded.status != KeyDecodeStatus::NeedMore)
-			return decoded;
-	}
-	return Decode(keys, bytes, true);
 }
 
 TEST(TerminfoKeys, EveryKeyOfEveryInstalledTerminalEndsTheWaitWhole)
@@ -64,7 +48,7 @@ TEST(TerminfoKeys, EveryKeyOfEveryInstalledTerminalEndsTheWaitWhole)
 			for (const bool oneChunk : {true, false}) {
 				const KeyDecoding decoded = oneChunk
 				                                ? DecodeInOneChunk(*keys, bytes)
-				                                : DecodeByteByByte(*keys, bytes);
+				                                : DecodeAsTyped(*keys, bytes);
 				const bool whole = decoded.consumed == bytes.size();
 				const bool endsTheWait = decoded.status == KeyDecodeStatus::Key;
 				if (whole && (endsTheWait || TakenEitherWay(capability)))

@@ -304,7 +304,8 @@ constexpr const char *kCursorKeyCapabilities[] = {
     "kcuu1", "kcud1", "kcub1", "kcuf1", "khome", "kend", "kich1", "kdch1", "kpp", "knp",  "kri",
     "kind",  "kUP",   "kDN",   "kLFT",  "kRIT",  "kHOM", "kEND",  "kIC",   "kDC", "kNXT", "kPRV"};
 
-// The keypad's keys that type a character with Num Lock on.
+// Keys that type a character: the keypad's with Num Lock on, Enter and
+// Backspace.
 struct KeypadCharacter {
 	const char *capability;
 	char character;
@@ -361,8 +362,15 @@ struct KeyMeaning {
 KeyMeaning MeaningOf(const char *capability, const char *sent)
 {
 	const size_t length = strlen(capability);
-	if (NamedIn(capability, length, kNoKeyPressCapabilities,
-	            std::size(kNoKeyPressCapabilities)))
+	// The name without xterm's modifier digit, which no other key name of
+	// more than three letters ends in.
+	size_t base = length;
+	int modifier = 1;
+	if (length > 3 && capability[length - 1] >= '3' && capability[length - 1] <= '8') {
+		base = length - 1;
+		modifier = capability[length - 1] - '0';
+	}
+	if (NamedIn(capability, base, kNoKeyPressCapabilities, std::size(kNoKeyPressCapabilities)))
 		return {false, -1};
 	// Sending one byte, the key can't be told from the character it is.
 	if (sent[1] == '\0')
@@ -384,17 +392,8 @@ KeyMeaning MeaningOf(const char *capability, const char *sent)
 			return {true, keypad.character};
 	}
 
-	size_t base = length;
-	int modifier = 1;
-	if (length > 3 && capability[length - 1] >= '3' && capability[length - 1] <= '8') {
-		base = length - 1;
-		modifier = capability[length - 1] - '0';
-	}
-	if (NamedIn(capability, base, kCursorKeyCapabilities, std::size(kCursorKeyCapabilities)) ||
-	    NamedIn(capability, length, kCursorKeyCapabilities, std::size(kCursorKeyCapabilities)))
+	if (NamedIn(capability, base, kCursorKeyCapabilities, std::size(kCursorKeyCapabilities)))
 		return {true, CursorKeyCode(((modifier - 1) & kAltModifierBit) != 0)};
-	if (NamedIn(capability, base, kNoKeyPressCapabilities, std::size(kNoKeyPressCapabilities)))
-		return {false, -1};
 	// Every other key (Help, Undo, Shift+Tab, ...) as the console gives
 	// keys it has no character for.
 	return {true, kFunctionKeyPrefix};

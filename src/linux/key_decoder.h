@@ -38,8 +38,9 @@ constexpr size_t kTerminalKeyBytes = 4096;
 struct TerminalKey {
 	size_t offset; // of its bytes in TerminalKeys::bytes
 	size_t length;
-	bool isKeyPress; // false for the keypad's centre and focus reports: taken whole, no key
-	                 // press
+	// False for the keypad's centre and focus reports: taken whole, but no
+	// key press.
+	bool isKeyPress;
 	int code;
 };
 
@@ -54,8 +55,8 @@ struct TerminalKeys {
 // Adds the string `sent` that the terminal sends for the key its terminfo
 // capability `capability` names ("kcuu1", "kf5", "kUP5"), with the code the
 // console gives for that key. A string already there keeps its first key,
-// unless that one was no key press and this one is; kmous, only the start of a mouse report, and
-// strings no read could hold are left out.
+// unless that one was no key press and this one is. kmous, only the start
+// of a mouse report, and strings no read could hold are left out.
 void AddTerminalKey(TerminalKeys &keys, const char *capability, const char *sent);
 
 // Decodes the key press at the start of `bytes` (length >= 1), the
