@@ -1,6 +1,6 @@
 // Fuzz target for the terminal key decoder. The first byte chooses where a
 // terminal splits the rest into reads, and which terminal's own keys are
-// loaded (none, xterm's, an SCO console's or an old terminal's); the rest
+// loaded (none, xterm's, an SCO console's, PuTTY's or an old terminal's); the rest
 // is what the terminal sends. Checked on every input: the decoder reads only
 // the bytes it is given (each call gets a heap copy of exactly those, for
 // AddressSanitizer), each answer is well formed, and a stream decodes to the
@@ -33,6 +33,8 @@ void Check(bool holds)
 		abort();
 }
 
+constexpr unsigned kTerminalChoices = 5; // none, and the four below
+
 // A few terminals' own keys, as their terminfo entries have them, each
 // where it differs from what the decoder frames by itself.
 std::unique_ptr<TerminalKeys> KeysOfTerminal(unsigned which)
@@ -52,6 +54,16 @@ std::unique_ptr<TerminalKeys> KeysOfTerminal(unsigned which)
 	    {"kpp", "\x1B[I"},
 	    {"kich1", "\x1B[L"},
 	    {"kb2", "\x1B[E"},
+	    {"kf42", "\x1B[["},
+	    {nullptr, nullptr},
+	    // PuTTY
+	    {"kf1", "\x1B[11~"},
+	    {"kpNUM", "\x1BOP"},
+	    {"kpDIV", "\x1BOQ"},
+	    {"kb2", "\x1BOr"},
+	    {"kp2", "\x1BOr"},
+	    {"kcuu1", "\x1BOA"},
+	    {"kmous", "\x1B[<"},
 	    {nullptr, nullptr},
 	    // an old terminal
 	    {"kf1", "\x01@\r"},
@@ -168,8 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if (size < 2)
 		return 0;
-	const uint8_t splitSeed = (data[0] & 0x3F) == 0 ? 1 : data[0] & 0x3F;
-	const auto keys = KeysOfTerminal(data[0] >> 6);
+	const uint8_t splitSeed = (data[0] & 0x1F) == 0 ? 1 : data[0] & 0x1F;
+	const auto keys = KeysOfTerminal((data[0] >> 5) % kTerminalChoices);
 	Check(DecodeStream(*keys, data + 1, size - 1, 0) ==
 	      DecodeStream(*keys, data + 1, size - 1, splitSeed));
 	Check(TakeKeyPresses(*keys, data + 1, size - 1, 0) ==

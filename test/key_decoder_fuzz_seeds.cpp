@@ -22,7 +22,8 @@ int main(int argc, char **argv)
 	}
 	int number = 0;
 	for (const KeyDecoderCase &c : kKeyDecoderCases) {
-		for (const unsigned char choice : {0x07, 0x47, 0x87, 0xC7}) {
+		// Each of the fuzz target's five terminals, the reads split.
+		for (const unsigned char choice : {0x07, 0x27, 0x47, 0x67, 0x87}) {
 			const std::string path =
 			    std::string(argv[1]) + "/seed-" + std::to_string(number++);
 			FILE *seed = fopen(path.c_str(), "wb");

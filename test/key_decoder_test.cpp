@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <memory>
 #include <string>
 
@@ -44,11 +46,12 @@ TEST(DecodeKey, WaitsForTheRestOfAnUnfinishedKeyUntilTheInputPauses)
 	}
 }
 
-// Keys as three kinds of terminal describe them, each where it disagrees
+// Keys as four kinds of terminal describe them, each where it disagrees
 // with the sequences today's terminals send: an SCO console, whose F1 is
-// xterm's mouse report and whose Page Up is xterm's focus report; an old
-// terminal whose F1 is Ctrl+A, '@' and Enter; and one whose Backspace and
-// Left are both Ctrl+H.
+// the start of xterm's mouse report, whose Page Up is xterm's focus report
+// and whose Ctrl+Shift+F6 the start of the Linux console's F1; PuTTY, whose
+// Num Lock is xterm's F1; an old terminal whose F1 is Ctrl+A, '@' and
+// Enter; and one whose Backspace and Left are both Ctrl+H.
 std::unique_ptr<TerminalKeys> DescribedKeys()
 {
 	auto keys = std::make_unique<TerminalKeys>();
@@ -69,6 +72,8 @@ std::unique_ptr<TerminalKeys> DescribedKeys()
 	    {"kent", "\x1BOM"},
 	    {"kf26", "\x1B[1;5Q"},
 	    {"kf0", "\x1B[10~"},
+	    {"kf42", "\x1B[["},
+	    {"kpNUM", "\x1BOP"},
 	};
 	for (const auto &key : described)
 		AddTerminalKey(*keys, key[0], key[1]);
@@ -79,7 +84,11 @@ TEST(DecodeKey, TakesTheTerminalsOwnKeysFirst)
 {
 	const auto keys = DescribedKeys();
 	const KeyDecoderCase cases[] = {
-	    {"F1 where xterm would report the mouse", "\x1B[M !!", kKey, 0x00, 3},
+	    {"F1 where xterm would report the mouse, then the pause", "\x1B[M", kKey, 0x00, 3},
+	    {"a mouse report that begins with that F1: the report", "\x1B[M !!", kSkip, -1, 6},
+	    {"Ctrl+Shift+F6, then the pause", "\x1B[[", kKey, 0x00, 3},
+	    {"the Linux console's F1, which begins with it", "\x1B[[A", kKey, 0x00, 4},
+	    {"Num Lock's string, xterm's F1: the key", "\x1BOP", kKey, 0x00, 3},
 	    {"F11", "\x1B[W", kKey, 0xE0, 3},
 	    {"Page Up where xterm would report focus", "\x1B[I", kKey, 0xE0, 3},
 	    {"an old terminal's F2, whole",
@@ -94,7 +103,7 @@ TEST(DecodeKey, TakesTheTerminalsOwnKeysFirst)
 	    {"Ctrl+F2 by number, twelve to a set", "\x1B[1;5Q", kKey, 0x00, 6},
 	    {"F0", "\x1B[10~", kKey, 0x00, 5},
 	    {"keypad Enter", "\x1BOM", kKey, 0x0D, 3},
-	    {"a focus report the entry names", "\x1BX", kSkip, -1, 2},
+	    {"a focus report the entry names, which is Alt+X", "\x1BX", kKey, 0x00, 2},
 	    {"Alt with a key of the entry", "\x1B\x1B[M", kKey, 0x00, 4},
 	    {"no entry for the mouse: still a report", "\x1B[<0;1;1M", kSkip, -1, 9},
 	    {"what the entry lacks goes to the framing", "\x1B[1;5C", kKey, 0xE0, 6},
@@ -137,6 +146,18 @@ TEST(AddTerminalKey, KeepsTheFirstKeyForAStringAndLeavesOutWhatNoReadHolds)
 		AddTerminalKey(keys, "kf5", ("\x1B[" + std::to_string(i) + "z").c_str());
 	AddTerminalKey(keys, "kf6", "\x1B[F6");
 	EXPECT_EQ(keys.count, kMostTerminalKeys);
+
+	// Nor does one whose bytes are all used.
+	const auto full = std::make_unique<TerminalKeys>();
+	for (size_t i = 0; full->bytesUsed < kTerminalKeyBytes; ++i) {
+		std::string sent = "\x1B[" + std::to_string(i);
+		sent.resize(kLongestKeySequence, '~');
+		AddTerminalKey(*full, "kf5", sent.c_str());
+	}
+	ASSERT_EQ(full->bytesUsed, kTerminalKeyBytes);
+	AddTerminalKey(*full, "kf6", "\x1B[F6");
+	EXPECT_EQ(full->count, kTerminalKeyBytes / kLongestKeySequence);
+	EXPECT_EQ(full->bytesUsed, kTerminalKeyBytes);
 }
 
 struct Fed {
@@ -185,10 +206,13 @@ TEST(TakeKeyPress, TakesABracketedPasteWholeWhateverItHoldsAndHowItArrives)
 TEST(TakeKeyPress, LeavesWhatFollowsTheKeyAndSkipsReportsBeforeIt)
 {
 	const auto keys = NoTerminalKeys();
+	const std::string arrived = "\x1B[I\x1B[<0;1;1M\x1B[Bls";
 	PendingInput input{};
-	const Fed fed = Feed(*keys, input, {"\x1B[I\x1B[<0;1;1M\x1B[Bls"});
-	EXPECT_EQ(fed.code, 0xE0);
-	EXPECT_EQ(fed.left, 0U) << "read byte by byte, nothing after the key is taken";
+	memcpy(input.bytes, arrived.data(), arrived.size());
+	input.length = arrived.size();
+	EXPECT_EQ(TakeKeyPress(*keys, input, false), 0xE0);
+	EXPECT_EQ(std::string(reinterpret_cast<const char *>(input.bytes), input.length), "ls");
+	EXPECT_EQ(TakeKeyPress(*keys, input, false), 'l');
 }
 
 } // namespace

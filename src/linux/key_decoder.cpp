@@ -66,39 +66,58 @@ KeyDecoding DecodeCharacter(const unsigned char *bytes, size_t length, bool inpu
 	return Key(bytes[0], present);
 }
 
+// Parameter fields of a sequence, "1;5" in ESC [ 1 ; 5 A, each with its
+// sub-parameters after ':', as the kitty keyboard protocol sends them in
+// ESC [ 97 : 65 ; 2 : 1 ; 65 u (key and its shifted form; modifier and
+// event; text). Empty and absent values are 0.
+constexpr int kMostFields = 3;
+constexpr int kMostSubparameters = 3;
+
 struct Parameters {
 	bool isPrivate; // begins with '<', '=', '>' or '?': a report, never a key
-	bool malformed; // sub-parameters or a stray byte no key sequence uses
-	int count;
-	int first;    // 1 when absent
-	int modifier; // 1 when absent
+	bool malformed; // a stray byte, or more values than any key sequence has
+	int count;      // of fields
+	int values[kMostFields][kMostSubparameters];
+	int subparameters[kMostFields]; // of each field, itself included
 };
 
-// Reads the numbers of a sequence's parameter bytes, "1;5" in ESC [ 1 ; 5 A.
+// Reads the numbers of a sequence's parameter bytes. The text field (the
+// third) may hold any number of characters; the first is kept.
 Parameters ReadParameters(const unsigned char *bytes, size_t length)
 {
-	Parameters parameters{false, false, 0, 1, 1};
+	Parameters parameters{};
 	if (length == 0)
 		return parameters;
 	if (bytes[0] >= '<' && bytes[0] <= '?') {
 		parameters.isPrivate = true;
 		return parameters;
 	}
-	int value = 0;
-	bool hasValue = false;
-	for (size_t i = 0; i <= length; ++i) {
-		if (i == length || bytes[i] == ';') {
-			if (parameters.count == 0 && hasValue)
-				parameters.first = value;
-			if (parameters.count == 1 && hasValue)
-				parameters.modifier = value;
-			++parameters.count;
-			value = 0;
-			hasValue = false;
-		} else if (bytes[i] >= '0' && bytes[i] <= '9') {
-			if (value < 10000)
-				value = value * 10 + (bytes[i] - '0');
-			hasValue = true;
+	int field = 0;
+	int subparameter = 0;
+	parameters.count = 1;
+	parameters.subparameters[0] = 1;
+	for (size_t i = 0; i < length && !parameters.malformed; ++i) {
+		const unsigned char byte = bytes[i];
+		if (byte >= '0' && byte <= '9') {
+			if (subparameter < kMostSubparameters) {
+				int &value = parameters.values[field][subparameter];
+				if (value < 10000000)
+					value = value * 10 + (byte - '0');
+			}
+		} else if (byte == ';') {
+			if (++field == kMostFields) {
+				parameters.malformed = true;
+				break;
+			}
+			subparameter = 0;
+			parameters.count = field + 1;
+			parameters.subparameters[field] = 1;
+		} else if (byte == ':') {
+			++subparameter;
+			if (subparameter == kMostSubparameters && field != 2)
+				parameters.malformed = true;
+			else if (subparameter < kMostSubparameters)
+				parameters.subparameters[field] = subparameter + 1;
 		} else {
 			parameters.malformed = true;
 		}
@@ -106,14 +125,126 @@ Parameters ReadParameters(const unsigned char *bytes, size_t length)
 	return parameters;
 }
 
+// The key's number, the first value: 1 when absent.
+int KeyNumber(const Parameters &parameters)
+{
+	return parameters.values[0][0] == 0 ? 1 : parameters.values[0][0];
+}
+
+// 1 + a bit set of Shift (1), Alt (2), Ctrl (4), Super (8), Hyper (16),
+// Meta (32), Caps Lock (64) and Num Lock (128): 1 when absent.
+int Modifier(const Parameters &parameters)
+{
+	return parameters.values[1][0] == 0 ? 1 : parameters.values[1][0];
+}
+
+constexpr int kShiftModifierBit = 1;
+constexpr int kCtrlModifierBit = 4;
+constexpr int kCapsLockModifierBit = 64;
+
+bool HasModifier(const Parameters &parameters, int bit)
+{
+	return ((Modifier(parameters) - 1) & bit) != 0;
+}
+
 bool HasAlt(const Parameters &parameters)
 {
-	return parameters.modifier >= 1 && ((parameters.modifier - 1) & kAltModifierBit) != 0;
+	return HasModifier(parameters, kAltModifierBit);
+}
+
+// The kitty protocol's event type after the modifier: 1 press, 2 repeat, 3
+// release. The console's read takes a repeat as a key press too.
+constexpr int kReleaseEvent = 3;
+
+bool IsRelease(const Parameters &parameters)
+{
+	return parameters.count >= 2 && parameters.subparameters[1] >= 2 &&
+	       parameters.values[1][1] == kReleaseEvent;
 }
 
 int CursorKeyCode(bool alt)
 {
 	return alt ? kFunctionKeyPrefix : kExtendedKeyPrefix;
+}
+
+// The first byte of a character in UTF-8, which is the code a character
+// typed as itself gives (see DecodeCharacter).
+int FirstUtf8Byte(int character)
+{
+	if (character < 0x80)
+		return character;
+	if (character < 0x800)
+		return 0xC0 | (character >> 6);
+	if (character < 0x10000)
+		return 0xE0 | (character >> 12);
+	return 0xF0 | (character >> 18);
+}
+
+bool IsAsciiLetter(int character)
+{
+	return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z');
+}
+
+// What the console gives for a key that types `character`: 0 with Alt,
+// the control code with Ctrl and a letter, else the character.
+KeyDecoding CharacterKey(int character, bool alt, bool ctrl, size_t consumed)
+{
+	if (alt)
+		return Key(kFunctionKeyPrefix, consumed);
+	if (ctrl && IsAsciiLetter(character))
+		return Key(character & 0x1F, consumed);
+	return Key(FirstUtf8Byte(character), consumed);
+}
+
+bool IsCharacter(int value)
+{
+	return value >= 1 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+}
+
+// The kitty protocol's numbers for keys that type no character, in the
+// Unicode private use area.
+constexpr int kFirstPrivateKey = 57344;
+constexpr int kLastPrivateKey = 63743;
+constexpr int kCapsLockKey = 57358;
+constexpr int kNumLockKey = 57360;
+constexpr int kFirstModifierKey = 57441; // Left Shift, then the rest of them
+constexpr int kLastModifierKey = 57454;
+constexpr int kFirstKeypadKey = 57399; // KP_0 to KP_9, then these
+constexpr char kKittyKeypadCharacters[] = "0123456789./*-+\r=,";
+constexpr int kFirstKeypadCursorKey = 57417; // KP_LEFT to KP_DELETE
+constexpr int kKeypadBeginKey = 57427;
+
+// ESC [ key ; modifier u, the form of the kitty keyboard protocol (and of
+// xterm's formatOtherKeys): the key's Unicode number, or a private one for
+// keys without a character. Caps Lock, Scroll Lock, Num Lock and the
+// modifier keys pressed alone, and the keypad's centre, are no key press,
+// as the console's read skips them.
+KeyDecoding DecodeUnicodeKey(const Parameters &parameters, bool alt, size_t consumed)
+{
+	const int key = parameters.values[0][0];
+	if ((key >= kCapsLockKey && key <= kNumLockKey) ||
+	    (key >= kFirstModifierKey && key <= kLastModifierKey) || key == kKeypadBeginKey)
+		return Skip(consumed);
+	if (key >= kFirstKeypadKey && key < kFirstKeypadCursorKey)
+		return CharacterKey(kKittyKeypadCharacters[key - kFirstKeypadKey], alt, false,
+		                    consumed);
+	if (key >= kFirstPrivateKey && key <= kLastPrivateKey)
+		return Key(kFunctionKeyPrefix, consumed);
+	if (!IsCharacter(key))
+		return Skip(consumed);
+
+	// What the key types: the text, where the terminal sends it; else the
+	// shifted form it reports with Shift; else, for a letter, its case.
+	int typed = key;
+	const bool shifted = HasModifier(parameters, kShiftModifierBit);
+	const int shiftedForm = parameters.subparameters[0] >= 2 ? parameters.values[0][1] : 0;
+	if (parameters.count == 3 && IsCharacter(parameters.values[2][0]))
+		typed = parameters.values[2][0];
+	else if (shifted && IsCharacter(shiftedForm))
+		typed = shiftedForm;
+	else if (IsAsciiLetter(key) && shifted != HasModifier(parameters, kCapsLockModifierBit))
+		typed = key & ~0x20;
+	return CharacterKey(typed, alt, HasModifier(parameters, kCtrlModifierBit), consumed);
 }
 
 bool IsParameterByte(unsigned char byte)
@@ -133,6 +264,7 @@ bool IsFinalByte(unsigned char byte)
 
 // ESC [ 200 ~ opens a bracketed paste, ESC [ 201 ~ closes it.
 constexpr int kPasteStartNumber = 200;
+constexpr int kModifyOtherKeysNumber = 27;
 constexpr unsigned char kPasteEnd[] = "\x1B[201~";
 constexpr size_t kPasteEndLength = sizeof kPasteEnd - 1;
 
@@ -160,21 +292,37 @@ KeyDecoding DecodeNumberedKey(int number, bool alt, size_t consumed)
 KeyDecoding DecodeFinalByte(unsigned char final, const Parameters &parameters, bool alt, bool isSs3,
                             size_t consumed)
 {
-	if (parameters.isPrivate || parameters.malformed || parameters.count > 2)
+	if (parameters.isPrivate || parameters.malformed || IsRelease(parameters))
 		return Skip(consumed);
 	alt = alt || HasAlt(parameters);
+	const bool ctrl = HasModifier(parameters, kCtrlModifierBit);
 
-	if (final == '~' && !isSs3 && parameters.first == kPasteStartNumber &&
-	    parameters.count == 1)
+	if (final == 'u' && !isSs3)
+		return DecodeUnicodeKey(parameters, alt, consumed);
+	// xterm's modifyOtherKeys: ESC [ 27 ; modifier ; character ~.
+	if (final == '~' && !isSs3 && parameters.count == 3 &&
+	    parameters.values[0][0] == kModifyOtherKeysNumber) {
+		if (!IsCharacter(parameters.values[2][0]))
+			return Skip(consumed);
+		return CharacterKey(parameters.values[2][0], alt, ctrl, consumed);
+	}
+	// Every other key has a number and a modifier at most, and the event
+	// after the modifier.
+	if (parameters.count > 2 || parameters.subparameters[0] > 1 ||
+	    parameters.subparameters[1] > 2)
+		return Skip(consumed);
+	const int number = KeyNumber(parameters);
+
+	if (final == '~' && !isSs3 && number == kPasteStartNumber && parameters.count == 1)
 		return {KeyDecodeStatus::PasteStart, -1, consumed};
 	// rxvt ends its numbered keys in '$' with Shift, '^' with Ctrl and '@'
 	// with both, where others end them in '~'.
 	if (!isSs3 && (final == '~' || (strchr("$^@", final) != nullptr && parameters.count == 1)))
-		return DecodeNumberedKey(parameters.first, alt, consumed);
+		return DecodeNumberedKey(number, alt, consumed);
 
 	// Every other key form carries no number but the modifier; anything
 	// else (a cursor position report, ESC [ 2 A) is not a key press.
-	if (parameters.first != 1)
+	if (number != 1)
 		return Skip(consumed);
 
 	// Arrows, Home, End, and rxvt's arrows with Shift (ESC [ a to d) or
@@ -253,8 +401,13 @@ KeyDecoding DecodeSequence(const unsigned char *bytes, size_t length, bool input
 	// SS3 puts a lone modifier where CSI puts 1;modifier: ESC O 5 P.
 	Parameters effective = parameters;
 	if (isSs3 && parameters.count == 1 && parametersEnd != parametersStart) {
-		effective.modifier = parameters.first;
-		effective.first = 1;
+		effective.count = 2;
+		for (int i = 0; i < kMostSubparameters; ++i) {
+			effective.values[1][i] = parameters.values[0][i];
+			effective.values[0][i] = 0;
+		}
+		effective.subparameters[1] = parameters.subparameters[0];
+		effective.subparameters[0] = 1;
 	}
 	return DecodeFinalByte(bytes[at], effective, alt, isSs3, at + 1);
 }
@@ -444,6 +597,41 @@ PasteScan ScanPaste(const unsigned char *bytes, size_t length)
 	return {length, false};
 }
 
+// An entry's key that the bytes begin with, `escapes` ESC before it, set
+// against what the framing makes of the same bytes, since TERM often names
+// another terminal than the one in use: a longer sequence that the framing
+// takes whole, once its bytes have come, wins over the entry's key at its
+// start (an SCO entry's ESC [ [ and the Linux console's F1, ESC [ [ A); and
+// a string the entry calls no key press never hides a key the framing
+// reads in the same bytes (PuTTY's Num Lock and xterm's F1, ESC O P). With only the
+// entry's bytes and then the pause, the entry's key.
+KeyDecoding DecideTerminalKey(const TerminalKey &key, size_t escapes, const unsigned char *bytes,
+                              size_t length, bool inputPaused)
+{
+	const size_t entryLength = escapes + key.length;
+	const KeyDecoding entry =
+	    key.isKeyPress ? Key(escapes == 1 ? kFunctionKeyPrefix : key.code, entryLength)
+	                   : Skip(entryLength);
+	const KeyDecoding framed = DecodeFramed(bytes, length, false);
+	if (framed.status == KeyDecodeStatus::NeedMore) {
+		if (!inputPaused)
+			return NeedMore();
+		if (!key.isKeyPress) {
+			const KeyDecoding atPause = DecodeFramed(bytes, length, true);
+			if (atPause.status == KeyDecodeStatus::Key &&
+			    atPause.consumed >= entryLength)
+				return atPause;
+		}
+		return entry;
+	}
+	if (framed.consumed > entryLength)
+		return framed;
+	if (!key.isKeyPress && framed.status == KeyDecodeStatus::Key &&
+	    framed.consumed == entryLength)
+		return framed;
+	return entry;
+}
+
 void Drop(PendingInput &input, size_t count)
 {
 	input.length -= count;
@@ -488,13 +676,9 @@ KeyDecoding DecodeKey(const TerminalKeys &keys, const unsigned char *bytes, size
 		    MatchTerminalKey(keys, bytes + escapes, length - escapes);
 		if (match.couldGrow && !inputPaused)
 			return NeedMore();
-		if (match.longest != nullptr) {
-			const size_t consumed = escapes + match.longest->length;
-			if (!match.longest->isKeyPress)
-				return Skip(consumed);
-			return Key(escapes == 1 ? kFunctionKeyPrefix : match.longest->code,
-			           consumed);
-		}
+		if (match.longest != nullptr)
+			return DecideTerminalKey(*match.longest, escapes, bytes, length,
+			                         inputPaused);
 	}
 	return DecodeFramed(bytes, length, inputPaused);
 }
