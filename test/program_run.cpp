@@ -1,5 +1,6 @@
 #include "program_run.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -77,6 +78,9 @@ void BecomeAJob(int terminal, int reportPid)
 	}
 	if (program > 0)
 		(void)setpgid(program, program);
+	// As the session's leader this process is sent SIGHUP when the
+	// terminal hangs up; it stays to report how the job ended.
+	signal(SIGHUP, SIG_IGN);
 	const ssize_t written = write(reportPid, &program, sizeof program);
 	(void)written;
 	close(reportPid);
@@ -229,17 +233,24 @@ ProgramRun StartProgram(const RunOptions &options)
 		RedirectTo("/dev/null", O_WRONLY, 2);
 
 	// Nothing of the test process carries over: no descriptor beyond the
-	// three standard ones, no ignored or blocked signal.
+	// three standard ones, no ignored or blocked signal but those asked for.
 	close_range(3, ~0U, 0);
 	signal(SIGPIPE, SIG_DFL);
 	for (const int ignored : options.ignoredSignals)
 		signal(ignored, SIG_IGN);
-	sigset_t none;
-	sigemptyset(&none);
-	sigprocmask(SIG_SETMASK, &none, nullptr);
+	sigset_t blocked;
+	sigemptyset(&blocked);
+	for (const int signal : options.blockedSignals)
+		sigaddset(&blocked, signal);
+	sigprocmask(SIG_SETMASK, &blocked, nullptr);
 	// A program ended by a signal that dumps core leaves no core behind.
 	const rlimit noCore{0, 0};
 	setrlimit(RLIMIT_CORE, &noCore);
+	if (options.openFileLimit > 0) {
+		const auto most = static_cast<rlim_t>(options.openFileLimit);
+		const rlimit descriptors{most, most};
+		setrlimit(RLIMIT_NOFILE, &descriptors);
+	}
 
 	execve(argv[0], argv.data(), envp.data());
 	_exit(127);
@@ -431,4 +442,22 @@ std::string ReadFile(const std::string &path)
 	std::ostringstream contents;
 	contents << file.rdbuf();
 	return contents.str();
+}
+
+std::vector<std::string> ProcessStats()
+{
+	std::vector<std::string> stats;
+	DIR *processes = opendir("/proc");
+	if (processes == nullptr)
+		return stats;
+	while (const dirent *entry = readdir(processes)) {
+		if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9') {
+			const std::string stat =
+			    ReadFile(std::string("/proc/") + entry->d_name + "/stat");
+			if (stat.find(") ") != std::string::npos)
+				stats.push_back(stat);
+		}
+	}
+	closedir(processes);
+	return stats;
 }

@@ -24,6 +24,8 @@ struct RunOptions {
 	std::vector<std::string> environment; // NAME=value, in place of this process's NAME
 	std::vector<std::string> unset;       // names of this process's variables left out
 	std::vector<int> ignoredSignals;      // ignored as the program starts, as nohup does
+	std::vector<int> blockedSignals;      // blocked as the program starts
+	int openFileLimit = 0;                // the most descriptors it may have open, where not 0
 	Console console = Console::Terminal;
 	Input input = Input::Terminal;
 	Output output = Output::Terminal;
@@ -34,6 +36,7 @@ struct RunOptions {
 	// under a parent in the session that waits for it and ends as it does.
 	// Only then does SIGTSTP stop it: the kernel does not stop a process on
 	// SIGTSTP in a process group that no parent in the session looks after.
+	// The parent outlives the terminal's hang-up and passes nothing on.
 	bool asJob = false;
 };
 
@@ -108,5 +111,8 @@ void SetMode(const ProgramRun &run, const termios &mode);
 void Finish(ProgramRun &run);
 
 std::string ReadFile(const std::string &path);
+
+// /proc/PID/stat of every process there is.
+std::vector<std::string> ProcessStats();
 
 #endif

@@ -1,10 +1,15 @@
 // The native program, run on pseudo-terminals and without one.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,14 +117,33 @@ void ExpectEachKeyEndsTheWaitWhole(const RunOptions &options,
 // program reads keys, so those are keys like any other.
 TEST(TerminalProgram, EachKindOfKeyEndsTheWaitAndIsReadWhole)
 {
-	ExpectEachKeyEndsTheWaitWhole(
-	    OnTerminal(),
-	    {
-	        {"\r"},       {"\x1B"},       {"\x1B[A"},     {"\x1BOB"},     {"\x1BOP"},
-	        {"\x1B[15~"}, {"\x1B[24;5~"}, {"\x1B[1;5C"},  {"\x1Bx"},      {"\xED\x95\x9C"},
-	        {"\x03"},     {"\x1A"},       {"\x1C"},       {"\x13"},       {"\x11"},
-	        {"\x16"},     {"\x1B[3~"},    {"\x1B\x1B[D"}, {"\x1B", "[A"},
-	    });
+	ExpectEachKeyEndsTheWaitWhole(OnTerminal(),
+	                              {
+	                                  {"\r"},
+	                                  {"\x1B"},
+	                                  {"\x1B[A"},
+	                                  {"\x1BOB"},
+	                                  {"\x1BOP"},
+	                                  {"\x1B[15~"},
+	                                  {"\x1B[24;5~"},
+	                                  {"\x1B[1;5C"},
+	                                  {"\x1Bx"},
+	                                  {"\xED\x95\x9C"},
+	                                  {"\x03"},
+	                                  {"\x1A"},
+	                                  {"\x1C"},
+	                                  {"\x13"},
+	                                  {"\x11"},
+	                                  {"\x16"},
+	                                  {"\x1B[3~"},
+	                                  {"\x1B\x1B[D"},
+	                                  {"\x1B", "[A"},
+	                                  // with the keyboard protocols of kitty and xterm left on
+	                                  {"\x1B[97;5u"},
+	                                  {"\x1B[27u"},
+	                                  {"\x1B[97;1:1u"},
+	                                  {"\x1B[27;5;13~"},
+	                              });
 }
 
 // Each terminal's own keys, from its terminfo entry: where TERM names an
@@ -156,9 +180,16 @@ TEST(TerminalProgram, ReadsTheKeysOfTheTerminalThatTermNames)
 	unknown.environment = {"TERM=no-such-terminal"};
 	ExpectEachKeyEndsTheWaitWhole(unknown, everyday);
 
+	// Where TERM names another terminal than the one in use, its entry
+	// hides none of the everyday keys: the Linux console's F1 with an SCO
+	// entry, whose Ctrl+Shift+F6 is its start, and xterm's F1 with a PuTTY
+	// entry, whose Num Lock it is.
 	RunOptions sco = OnTerminal();
 	sco.environment = {"TERM=scoansi"};
-	ExpectEachKeyEndsTheWaitWhole(sco, {{"\x1B[M"}});
+	ExpectEachKeyEndsTheWaitWhole(sco, {{"\x1B[M"}, {"\x1B[[A"}});
+	RunOptions putty = OnTerminal();
+	putty.environment = {"TERM=putty-256color"};
+	ExpectEachKeyEndsTheWaitWhole(putty, {{"\x1BOP"}});
 	ProgramRun xterm = StartProgram(OnTerminal());
 	ASSERT_TRUE(WaitForKeyReadingMode(xterm, kPatience));
 	Type(xterm, "\x1B[M !!");
@@ -170,8 +201,8 @@ TEST(TerminalProgram, ReportsAndUnknownSequencesDontEndTheWait)
 {
 	ProgramRun run = StartProgram(OnTerminal());
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
-	for (const char *report :
-	     {"\x1B[I", "\x1B[O", "\x1B[<0;12;5M", "\x1B[<0;12;5m", "\x1B[200~pasted\r\x1B[201~"}) {
+	for (const char *report : {"\x1B[I", "\x1B[O", "\x1B[<0;12;5M", "\x1B[<0;12;5m",
+	                           "\x1B[200~pasted\r\x1B[201~", "\x1B[97;1:3u", "\x1B[57441;2u"}) {
 		Type(run, report);
 		EXPECT_TRUE(StillRunningAfter(run, 100))
 		    << testing::PrintToString(std::string(report));
@@ -235,12 +266,24 @@ TEST(TerminalProgram, WritesToAFileOnlyAfterTheKeyIgnoringArguments)
 	unlink(options.outputFile.c_str());
 }
 
+// The signals of faults, sent from outside (kill, timeout -s, a watchdog),
+// reach the program as they would any other; the sanitizers' own handlers
+// for them are off, as they are in a program built without them.
+RunOptions OnTerminalWithFaultSignals()
+{
+	RunOptions options = OnTerminal();
+	options.environment.emplace_back(
+	    "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:"
+	    "handle_sigill=0:handle_abort=0");
+	return options;
+}
+
 TEST(TerminalProgram, PutsTheModeBackAndEndsByTheSignalThatStopsIt)
 {
-	for (const int signal :
-	     {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM, SIGRTMIN + 3}) {
+	for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM, SIGRTMIN + 3,
+	                         SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) {
 		SCOPED_TRACE(strsignal(signal));
-		ProgramRun run = StartProgram(OnTerminal());
+		ProgramRun run = StartProgram(OnTerminalWithFaultSignals());
 		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
 		kill(run.pid, signal);
 		EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), signal));
@@ -254,9 +297,9 @@ TEST(TerminalProgram, PutsTheModeBackAndEndsByTheSignalThatStopsIt)
 // closing the window (SIGHUP) loses nothing.
 TEST(TerminalProgram, WritesTheHeldLineBeforeASignalEndsIt)
 {
-	for (const int signal : {SIGTERM, SIGHUP}) {
+	for (const int signal : {SIGTERM, SIGHUP, SIGSEGV}) {
 		SCOPED_TRACE(strsignal(signal));
-		RunOptions options = OnTerminal();
+		RunOptions options = OnTerminalWithFaultSignals();
 		options.output = Output::File;
 		options.outputFile = OutputPath("signalled");
 		ProgramRun run = StartProgram(options);
@@ -270,20 +313,44 @@ TEST(TerminalProgram, WritesTheHeldLineBeforeASignalEndsIt)
 	}
 }
 
-// Under nohup, which ignores SIGHUP, the hang-up signal does not end the
-// wait; a key still does.
-TEST(TerminalProgram, KeepsASignalTheCallerIgnoresIgnored)
+// A signal the caller ignores or blocks stays the caller's: under nohup,
+// which ignores SIGHUP, the hang-up signal does not end the wait, nor does
+// a SIGTERM the caller holds off; a key still does.
+TEST(TerminalProgram, LeavesASignalTheCallerIgnoresOrBlocksToIt)
+{
+	for (const bool blocked : {false, true}) {
+		const int signal = blocked ? SIGTERM : SIGHUP;
+		SCOPED_TRACE(strsignal(signal));
+		RunOptions options = OnTerminal();
+		(blocked ? options.blockedSignals : options.ignoredSignals) = {signal};
+		ProgramRun run = StartProgram(options);
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		kill(run.pid, signal);
+		EXPECT_TRUE(StillRunningAfter(run, 150)) << "ended by the caller's signal";
+		Type(run, "k");
+		EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+		Finish(run);
+	}
+}
+
+// Where it can't watch its signals (no descriptor left for them), the
+// program does not touch the terminal's mode, so that no signal can leave
+// it in key mode: it writes its line and ends at once. With one descriptor
+// more it waits, only without the terminal's entry, which it reads through
+// a pipe.
+TEST(TerminalProgram, DoesNotWaitWhereItCantWatchItsSignals)
 {
 	RunOptions options = OnTerminal();
-	options.ignoredSignals = {SIGHUP};
+	options.openFileLimit = 4; // the standard three and the terminal
 	ProgramRun run = StartProgram(options);
-	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
-	kill(run.pid, SIGHUP);
-	EXPECT_TRUE(StillRunningAfter(run, 150)) << "ended by an ignored SIGHUP";
-	Type(run, "k");
-	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+	EXPECT_TRUE(EndedNormally(WaitForExit(run, 2000)));
 	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+	EXPECT_TRUE(ShownUptimeSeconds(run.shown, kUtf8Words, "\r\n")) << run.shown;
 	Finish(run);
+
+	options.openFileLimit = 5;
+	ExpectEachKeyEndsTheWaitWhole(options, {{"\x1B[1;5A"}});
 }
 
 // The program under strace, which logs its calls of `syscall` to `log` and,
@@ -409,16 +476,175 @@ TEST(TerminalProgram, FollowsAStopAndAContinueAsAJob)
 	}
 }
 
-TEST(TerminalProgram, EndsWhenTheTerminalHangsUp)
+// A terminal that hangs up sends SIGHUP to its session's leader, which a
+// shell passes on to its jobs: the program ends as that signal ends it,
+// whether it sees the signal or the terminal gone first, or only the
+// latter (as a job whose shell passes nothing on), and the line held for a
+// file is written. Under nohup it ends normally, there being no key to
+// wait for.
+TEST(TerminalProgram, EndsAsTheHangUpSignalDoesWhenTheTerminalHangsUp)
 {
-	ProgramRun run = StartProgram(OnTerminal());
+	enum class Run { SessionLeader, Job, UnderNohup };
+	for (const Run how : {Run::SessionLeader, Run::Job, Run::UnderNohup}) {
+		SCOPED_TRACE(static_cast<int>(how));
+		RunOptions options = OnTerminal();
+		options.asJob = how == Run::Job;
+		if (how == Run::UnderNohup)
+			options.ignoredSignals = {SIGHUP};
+		options.output = Output::File;
+		options.outputFile = OutputPath("hung-up");
+		ProgramRun run = StartProgram(options);
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		close(run.terminal);
+		run.terminal = -1;
+		const std::optional<int> status = WaitForExit(run, kPatience);
+		EXPECT_TRUE(how == Run::UnderNohup ? EndedNormally(status)
+		                                   : StatusIsSignal(status, SIGHUP));
+		EXPECT_TRUE(ShownUptimeSeconds(ReadFile(options.outputFile), kUtf8Words, "\n"))
+		    << "the line lost: " << testing::PrintToString(ReadFile(options.outputFile));
+		Finish(run);
+		unlink(options.outputFile.c_str());
+	}
+}
+
+// A signal that comes as the wait ends, after the key and before the
+// program holds signals off no more, finds the line already written. Each
+// change of the signal mask is held back by strace for a moment, and the
+// signal is sent meanwhile.
+TEST(TerminalProgram, WritesTheLineBeforeASignalAsTheWaitEndsCanEndIt)
+{
+	if (const std::string refusal = StraceRefusal(); !refusal.empty())
+		GTEST_SKIP() << "strace can't trace here: " << refusal;
+	RunOptions options = UnderStrace("rt_sigprocmask", "delay_enter=300000");
+	options.output = Output::File;
+	options.outputFile = OutputPath("signal-at-the-end");
+	ProgramRun run = StartProgram(options);
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
-	close(run.terminal);
-	run.terminal = -1;
-	const std::optional<int> status = WaitForExit(run, kPatience);
-	ASSERT_TRUE(status) << "still waiting on a hung-up terminal";
-	EXPECT_TRUE(WIFEXITED(*status) || WTERMSIG(*status) == SIGHUP);
+	Type(run, "k");
+	usleep(100000);
+	kill(run.pid, SIGTERM);
+	EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), SIGTERM));
+	EXPECT_TRUE(ShownUptimeSeconds(ReadFile(options.outputFile), kUtf8Words, "\n"))
+	    << "the line lost: " << testing::PrintToString(ReadFile(options.outputFile));
 	Finish(run);
+	unlink(options.outputFile.c_str());
+}
+
+// A terminfo database of the test's own, for TERMINFO.
+std::string DatabasePath(const std::string &name)
+{
+	return OutputPath("terminfo-" + name);
+}
+
+long long MonotonicMilliseconds()
+{
+	timespec now{};
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// True once no process is left in the session the program led but
+// zombies, which hold nothing: the one that read its terminal's entry is
+// gone too. A moment is given for a process killed to go.
+bool NothingLeftOfSession(pid_t session)
+{
+	const long long deadline = MonotonicMilliseconds() + 2000;
+	for (;;) {
+		bool left = false;
+		for (const std::string &stat : ProcessStats()) {
+			// The state and the session are the first and fourth fields
+			// after the command name in parentheses.
+			std::istringstream fields(stat.substr(stat.rfind(") ") + 2));
+			std::string state;
+			long parent = 0, group = 0, inSession = 0;
+			fields >> state >> parent >> group >> inSession;
+			left = left || (inSession == session && state != "Z");
+		}
+		if (!left)
+			return true;
+		if (MonotonicMilliseconds() >= deadline)
+			return false;
+		usleep(10000);
+	}
+}
+
+// TERM's entry is a FIFO that nobody writes, as a database on a stalled
+// network mount would be: the library's read of it never returns. A signal
+// meanwhile, sent or typed, ends the program at once, well before the
+// deadline the entry is given; once that has passed, the wait begins with
+// the keys it frames itself. Either way nothing is left reading the entry.
+TEST(TerminalProgram, ADatabaseThatNeverAnswersHoldsNeitherTheWaitNorASignal)
+{
+	const std::string database = DatabasePath("stalled");
+	const std::string fifo = database + "/x/xterm-256color";
+	mkdir(database.c_str(), 0755);
+	mkdir((database + "/x").c_str(), 0755);
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << strerror(errno);
+	RunOptions options = OnTerminal();
+	options.environment.push_back("TERMINFO=" + database);
+
+	for (const int signal : {SIGTERM, SIGINT}) {
+		SCOPED_TRACE(strsignal(signal));
+		ProgramRun run = StartProgram(options);
+		ASSERT_TRUE(WaitForShown(run, kLineEnd, kPatience)) << run.shown;
+		const long long sent = MonotonicMilliseconds();
+		if (signal == SIGINT)
+			Type(run, "\x03"); // Ctrl+C, before the terminal is in key mode
+		else
+			kill(run.pid, signal);
+		EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), signal));
+		EXPECT_LT(MonotonicMilliseconds() - sent, 200)
+		    << "the signal waited for the deadline";
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+		EXPECT_TRUE(NothingLeftOfSession(run.pid)) << "the entry's reader left behind";
+		Finish(run);
+	}
+
+	const long long started = MonotonicMilliseconds();
+	ProgramRun run = StartProgram(options);
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	EXPECT_LT(MonotonicMilliseconds() - started, 1000) << "the wait began late";
+	Type(run, "\x1B[A");
+	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+	EXPECT_EQ(UnreadInput(run), "");
+	EXPECT_TRUE(NothingLeftOfSession(run.pid)) << "the entry's reader left behind";
+	Finish(run);
+	unlink(fifo.c_str());
+}
+
+// TERM's entry damaged so that the terminfo library crashes on it, or
+// writes a warning of it, as ncurses' own tput shows: the program neither
+// crashes nor shows anything but its line, and waits with the keys it
+// frames itself.
+TEST(TerminalProgram, ADamagedEntryNeitherCrashesTheProgramNorShows)
+{
+	for (const EntryDamage damage :
+	     {EntryDamage::CrashesTheLibrary, EntryDamage::MakesTheLibraryWarn}) {
+		const bool crashes = damage == EntryDamage::CrashesTheLibrary;
+		SCOPED_TRACE(crashes ? "an entry the library crashes on" : "an entry it warns of");
+		const std::string database = DatabasePath(crashes ? "crashing" : "warning");
+		ASSERT_NE(WriteDamagedEntry(database, "xterm-256color", damage), "");
+		const CommandOutcome tput = RunCommand(
+		    {"env", "TERMINFO=" + database, "TERM=xterm-256color", "tput", "kUP5"}, true);
+		if (crashes)
+			ASSERT_FALSE(tput.succeeded)
+			    << "tput does not crash on it: " << tput.output;
+		else
+			ASSERT_NE(tput.output.find("corrupt data"), std::string::npos)
+			    << tput.output;
+
+		RunOptions options = OnTerminal();
+		options.environment.push_back("TERMINFO=" + database);
+		ProgramRun run = StartProgram(options);
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience)) << run.shown;
+		Type(run, "\x1B[1;5A");
+		EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+		EXPECT_TRUE(ShownUptimeSeconds(run.shown, kUtf8Words, "\r\n"))
+		    << "more than the line: " << testing::PrintToString(run.shown);
+		EXPECT_EQ(UnreadInput(run), "");
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+		Finish(run);
+	}
 }
 
 TEST(ProgramWithoutTerminal, WritesItsLineAndEndsAtOnce)

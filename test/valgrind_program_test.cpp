@@ -1,7 +1,8 @@
-// The native program under Valgrind's memcheck: no memory errors, nothing
-// leaked, and no descriptor left open at exit beyond the standard three.
-// What the terminfo library keeps until the end, once loaded, is known and
-// suppressed (valgrind.supp); nothing else may be left.
+// The native program under Valgrind's memcheck: no memory errors, no block
+// left allocated at exit, and no descriptor left open beyond the standard
+// three. The terminfo library, and all it keeps once loaded, lives only in
+// the short-lived child that reads the terminal's entry and ends by _exit;
+// memcheck looks at the program alone, and nothing is suppressed.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -23,15 +24,10 @@ std::string LogPath(const std::string &name)
 RunOptions UnderMemcheck(const std::string &log)
 {
 	RunOptions options;
-	options.argv = {WINUPTIME_VALGRIND,
-	                "--error-exitcode=99",
-	                "--leak-check=full",
-	                "--show-leak-kinds=all",
-	                "--errors-for-leak-kinds=all",
-	                std::string("--suppressions=") + WINUPTIME_VALGRIND_SUPPRESSIONS,
-	                "--track-fds=yes",
-	                "--log-file=" + log,
-	                WINUPTIME_PROGRAM};
+	options.argv = {
+	    WINUPTIME_VALGRIND,      "--error-exitcode=99",         "--leak-check=full",
+	    "--show-leak-kinds=all", "--errors-for-leak-kinds=all", "--child-silent-after-fork=yes",
+	    "--track-fds=yes",       "--log-file=" + log,           WINUPTIME_PROGRAM};
 	return options;
 }
 

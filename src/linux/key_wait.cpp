@@ -2,9 +2,11 @@
 // terminal, never from standard input, without echo and without waiting for
 // Enter, and decoded to the code the Windows console read gives for the same
 // key (see key_decoder.h), matched against the terminal's own description
-// (TERM's terminfo entry) first. The terminal's mode is put back as it was
-// found before the wait returns, before the process ends by a signal during
-// the wait, and while it is stopped by SIGTSTP.
+// (TERM's terminfo entry, read in a child process: see terminfo_keys.h)
+// first. The terminal's mode is put back as it was found before the wait
+// returns, before the process ends by a signal during the wait, and while
+// it is stopped by SIGTSTP; where the signals can't be watched, the mode is
+// not changed at all.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +15,7 @@
 #include <string.h>
 #include <sys/signalfd.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "linux/key_decoder.h"
@@ -25,7 +28,18 @@ namespace {
 // press is a lone ESC; a cursor key sends ESC and the rest at once.
 constexpr int kKeyPauseMilliseconds = 50;
 
+// How long the terminal's terminfo entry may take to read before the wait
+// begins without it. Read from a local disk it takes a millisecond or two;
+// a database on a stalled network mount would otherwise hold the wait back
+// for good.
+constexpr int kEntryDeadlineMilliseconds = 300;
+
 // Which signals the wait sees to, by what each does when nothing catches it.
+// The faults among them (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT)
+// are watched too, since kill, timeout -s and watchdogs send them as well.
+// That hides no fault of the program's own: the kernel delivers one that an
+// instruction raises even while it is blocked, and abort() unblocks
+// SIGABRT, so only those sent from outside come to the descriptor.
 bool IsWatchedDuringTheWait(int signal)
 {
 	switch (signal) {
@@ -39,12 +53,6 @@ bool IsWatchedDuringTheWait(int signal)
 	case SIGTTOU: // stop the process
 	case SIGKILL:
 	case SIGSTOP: // can't be caught
-	case SIGSEGV:
-	case SIGBUS:
-	case SIGFPE:
-	case SIGILL:
-	case SIGTRAP:
-	case SIGABRT: // raised only by a fault of the program itself
 		return false;
 	default: // every other signal ends the process, the real-time ones too
 		return true;
@@ -176,9 +184,67 @@ bool FollowJobControl(Terminal &terminal, int signal)
 	return EnterKeyMode(terminal);
 }
 
+// The next signal from the descriptor, or 0 when none could be read.
+int ReadSignal(int signals)
+{
+	signalfd_siginfo arrived{};
+	if (read(signals, &arrived, sizeof arrived) != static_cast<ssize_t>(sizeof arrived))
+		return 0;
+	return static_cast<int>(arrived.ssi_signo);
+}
+
+long long MonotonicMilliseconds()
+{
+	timespec now{};
+	(void)clock_gettime(CLOCK_MONOTONIC, &now);
+	return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Reads TERM's terminfo entry into `keys` in a child process, `reader`,
+// waiting no longer than the deadline and watching the signals meanwhile,
+// as the key read does: one that ends the process is returned at once,
+// SIGTSTP stops it, and after a stop the terminal's mode as the shell left
+// it is the one to put back. `keys` stays empty unless the whole entry
+// came in time. The child is left to reap.
+int ReadTerminalKeys(Terminal &terminal, int signals, TerminfoReader &reader, TerminalKeys &keys)
+{
+	if (!StartTerminfoReader(terminal.descriptor, reader))
+		return 0;
+	const long long deadline = MonotonicMilliseconds() + kEntryDeadlineMilliseconds;
+	int endingSignal = 0;
+	bool complete = false;
+	while (!complete && endingSignal == 0) {
+		const long long left = deadline - MonotonicMilliseconds();
+		if (left <= 0)
+			break;
+		pollfd watched[2] = {{reader.results, POLLIN, 0}, {signals, POLLIN, 0}};
+		const int ready = poll(watched, 2, static_cast<int>(left));
+		if (ready < 0 && errno != EINTR)
+			break;
+		if (ready <= 0)
+			continue;
+		if ((watched[1].revents & POLLIN) != 0) {
+			const int signal = ReadSignal(signals);
+			if (signal == SIGTSTP)
+				StopAsTheSignalWould(SIGTSTP);
+			if (signal == SIGTSTP || signal == SIGCONT)
+				(void)GetMode(terminal.descriptor, terminal.modeToPutBack);
+			else
+				endingSignal = signal;
+		}
+		if (endingSignal == 0 && watched[0].revents != 0)
+			complete = TakeTerminfoKeys(reader, keys);
+	}
+	if (!complete)
+		keys = TerminalKeys{};
+	StopTerminfoReader(reader);
+	return endingSignal;
+}
+
 struct KeyRead {
 	int code;
 	int endingSignal; // nonzero when a signal that ends the process arrived instead
+	bool hungUp;      // the terminal went away: no key can come
 };
 
 // Reads byte by byte until the bytes make one key press. One byte at a time
@@ -192,25 +258,22 @@ KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals)
 
 	for (;;) {
 		pollfd watched[2] = {{terminal.descriptor, POLLIN, 0}, {signals, POLLIN, 0}};
-		const nfds_t count = signals >= 0 ? 2 : 1;
 		// Inside a key's bytes a pause decides; inside a paste it does not.
 		const bool pauseDecides = pending.length > 0 && !pending.inPaste;
-		const int ready = poll(watched, count, pauseDecides ? kKeyPauseMilliseconds : -1);
+		const int ready = poll(watched, 2, pauseDecides ? kKeyPauseMilliseconds : -1);
 		if (ready < 0) {
 			if (errno == EINTR)
 				continue;
-			return {-1, 0};
+			return {-1, 0, false};
 		}
 
-		if (count == 2 && (watched[1].revents & POLLIN) != 0) {
-			signalfd_siginfo arrived{};
-			if (read(signals, &arrived, sizeof arrived) ==
-			    static_cast<ssize_t>(sizeof arrived)) {
-				const auto signal = static_cast<int>(arrived.ssi_signo);
-				if (signal != SIGTSTP && signal != SIGCONT)
-					return {-1, signal};
+		if ((watched[1].revents & POLLIN) != 0) {
+			const int signal = ReadSignal(signals);
+			if (signal != 0 && signal != SIGTSTP && signal != SIGCONT)
+				return {-1, signal, false};
+			if (signal != 0) {
 				if (!FollowJobControl(terminal, signal))
-					return {-1, 0};
+					return {-1, 0, false};
 				continue;
 			}
 		}
@@ -218,19 +281,19 @@ KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals)
 		const bool inputPaused = ready == 0;
 		if (!inputPaused) {
 			if ((watched[0].revents & POLLIN) == 0)
-				return {-1, 0}; // hung up, or an error with nothing to read
+				return {-1, 0, true}; // hung up, or an error with nothing to read
 			const ssize_t got =
 			    read(terminal.descriptor, pending.bytes + pending.length, 1);
 			if (got < 0 && (errno == EINTR || errno == EAGAIN))
 				continue;
 			if (got <= 0)
-				return {-1, 0};
+				return {-1, 0, true};
 			++pending.length;
 		}
 
 		const int code = TakeKeyPress(keys, pending, inputPaused);
 		if (code >= 0)
-			return {code, 0};
+			return {code, 0, false};
 	}
 }
 
@@ -246,31 +309,40 @@ int WaitForKey(void)
 		return -1;
 	}
 
+	// Without the descriptor the signals could not be seen to, and one that
+	// ended the program would leave the terminal in key mode: no wait, as
+	// with no terminal.
 	const sigset_t watchedSignals = SignalsToWatch();
 	sigset_t savedMask;
 	(void)sigprocmask(SIG_BLOCK, &watchedSignals, &savedMask);
 	const int signals = signalfd(-1, &watchedSignals, SFD_CLOEXEC);
 	if (signals < 0) {
-		// Without the descriptor the signals could only wait until the
-		// key came; better that they act as they would.
 		(void)sigprocmask(SIG_SETMASK, &savedMask, nullptr);
+		(void)close(terminal.descriptor);
+		return -1;
 	}
 
+	TerminfoReader reader{-1, -1, 0};
 	TerminalKeys keys{};
-	ReadTerminfoKeys(nullptr, terminal.descriptor, keys);
+	KeyRead key{-1, ReadTerminalKeys(terminal, signals, reader, keys), false};
+	if (key.endingSignal == 0) {
+		if (EnterKeyMode(terminal))
+			key = ReadKey(terminal, keys, signals);
+		PutModeBack(terminal);
+	}
+	// A terminal that hangs up sends SIGHUP to its session, by the kernel
+	// or the shell, in a race with the read that sees it gone: the wait
+	// ends as that signal ends it, whichever comes first.
+	if (key.hungUp && sigismember(&watchedSignals, SIGHUP) == 1)
+		key.endingSignal = SIGHUP;
 
-	KeyRead key{-1, 0};
-	if (EnterKeyMode(terminal))
-		key = ReadKey(terminal, keys, signals);
-	PutModeBack(terminal);
+	// What the C library still holds for a file or a pipe, the line, goes
+	// out while the signals are still held off: ending by one skips the
+	// normal exit that would write it, and one that came now would too.
+	(void)fflush(stdout);
 
-	// Ending by a signal skips the normal exit, which would write out what
-	// the C library still holds for a file or a pipe: the line.
-	if (key.endingSignal != 0)
-		(void)fflush(stdout);
-
-	if (signals >= 0)
-		(void)close(signals);
+	ReapTerminfoReader(reader);
+	(void)close(signals);
 	(void)close(terminal.descriptor);
 	(void)sigprocmask(SIG_SETMASK, &savedMask, nullptr);
 

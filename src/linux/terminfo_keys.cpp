@@ -1,8 +1,14 @@
 #include "linux/terminfo_keys.h"
 
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -75,6 +81,56 @@ void AddKeysOfCurrentEntry(TerminalKeys &keys, GetStringFunction tigetstr,
 	}
 }
 
+// What a table that came from the child must be before the decoder may
+// index with it: every key's bytes inside the table, none longer than a
+// read holds, every code a byte.
+bool WellFormed(const TerminalKeys &keys)
+{
+	if (keys.count > kMostTerminalKeys || keys.bytesUsed > kTerminalKeyBytes)
+		return false;
+	for (size_t i = 0; i < keys.count; ++i) {
+		const TerminalKey &key = keys.keys[i];
+		if (key.length == 0 || key.length > kLongestKeySequence ||
+		    key.offset > keys.bytesUsed || keys.bytesUsed - key.offset < key.length ||
+		    key.code < -1 || key.code > 255)
+			return false;
+	}
+	return true;
+}
+
+// The child's whole life: the entry read, the table written back, the end.
+// It ends by _exit, so that the line the program still holds for a file or
+// a pipe, which the child has a copy of, is not written a second time.
+[[noreturn]] void SendTerminfoKeys(int terminal, int results, pid_t parent)
+{
+	// A child still in the library when the program ends, however it
+	// ends, goes with it.
+	(void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+	if (getppid() != parent)
+		_exit(1);
+	// Whatever the library writes (warnings of a damaged entry) reaches
+	// neither the terminal nor the program's output.
+	const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	if (nowhere < 0 || dup2(nowhere, STDOUT_FILENO) < 0)
+		(void)close(STDOUT_FILENO);
+	if (nowhere < 0 || dup2(nowhere, STDERR_FILENO) < 0)
+		(void)close(STDERR_FILENO);
+
+	TerminalKeys keys{};
+	ReadTerminfoKeys(nullptr, terminal, keys);
+	const auto *table = reinterpret_cast<const unsigned char *>(&keys);
+	size_t sent = 0;
+	while (sent < sizeof keys) {
+		const ssize_t wrote = write(results, table + sent, sizeof keys - sent);
+		if (wrote < 0 && errno == EINTR)
+			continue;
+		if (wrote <= 0)
+			_exit(1);
+		sent += static_cast<size_t>(wrote);
+	}
+	_exit(0);
+}
+
 } // namespace
 
 void ReadTerminfoKeys(const char *terminalName, int terminal, TerminalKeys &keys)
@@ -102,4 +158,76 @@ void ReadTerminfoKeys(const char *terminalName, int terminal, TerminalKeys &keys
 	if (setupterm(terminalName, terminal, &verdict) == kOk)
 		AddKeysOfCurrentEntry(keys, tigetstr, standardNames);
 	(void)deleteTerminal(setCurrentTerminal(nullptr));
+}
+
+bool StartTerminfoReader(int terminal, TerminfoReader &reader)
+{
+	int ends[2] = {-1, -1};
+	if (pipe2(ends, O_CLOEXEC) != 0)
+		return false;
+	const pid_t parent = getpid();
+	const pid_t child = fork();
+	if (child == 0) {
+		(void)close(ends[0]);
+		SendTerminfoKeys(terminal, ends[1], parent);
+	}
+	(void)close(ends[1]);
+	// The program's end of the pipe never blocks, so that a signal or the
+	// deadline is seen between its reads.
+	if (child < 0 || fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0) {
+		(void)close(ends[0]);
+		if (child > 0) {
+			(void)kill(child, SIGKILL);
+			(void)waitpid(child, nullptr, 0);
+		}
+		return false;
+	}
+	reader = {child, ends[0], 0};
+	return true;
+}
+
+bool TakeTerminfoKeys(TerminfoReader &reader, TerminalKeys &keys)
+{
+	auto *table = reinterpret_cast<unsigned char *>(&keys);
+	for (;;) {
+		const ssize_t got =
+		    read(reader.results, table + reader.received, sizeof keys - reader.received);
+		if (got > 0) {
+			reader.received += static_cast<size_t>(got);
+			if (reader.received < sizeof keys)
+				continue;
+			if (!WellFormed(keys))
+				keys = TerminalKeys{};
+			return true;
+		}
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0 && errno == EAGAIN)
+			return false;
+		// The child ended, or failed, before the table was whole.
+		keys = TerminalKeys{};
+		return true;
+	}
+}
+
+void StopTerminfoReader(TerminfoReader &reader)
+{
+	if (reader.results >= 0)
+		(void)close(reader.results);
+	reader.results = -1;
+	if (reader.process > 0 && reader.received != sizeof(TerminalKeys))
+		(void)kill(reader.process, SIGKILL);
+}
+
+void ReapTerminfoReader(TerminfoReader &reader)
+{
+	if (reader.process <= 0)
+		return;
+	// A child that sent its table has only its exit left. One that did not
+	// was killed, and one that a stalled file holds even against SIGKILL
+	// is left for the system to reap with the program, not waited on.
+	const int options = reader.received == sizeof(TerminalKeys) ? 0 : WNOHANG;
+	while (waitpid(reader.process, nullptr, options) < 0 && errno == EINTR) {
+	}
+	reader.process = -1;
 }

@@ -3,6 +3,9 @@
 #ifndef WINUPTIME_LINUX_TERMINFO_KEYS_H
 #define WINUPTIME_LINUX_TERMINFO_KEYS_H
 
+#include <stddef.h>
+#include <sys/types.h>
+
 #include "linux/key_decoder.h"
 
 // Adds to `keys` every key string of the terminfo entry for `terminalName`,
@@ -11,5 +14,33 @@
 // which the library may ask its size. Adds nothing where there is no such
 // entry or no library; the decoder then frames everything by itself.
 void ReadTerminfoKeys(const char *terminalName, int terminal, TerminalKeys &keys);
+
+// TERM's entry read by ReadTerminfoKeys in a child process of its own, so
+// that whatever the database holds or does (a file that never opens, a
+// damaged entry that makes the library write warnings or crash) stays in
+// that process, as does the memory the library keeps once loaded. The
+// child sends the table back whole on `results` and ends.
+struct TerminfoReader {
+	pid_t process; // -1 once it has been seen to end
+	int results;   // the pipe's reading end, -1 once closed
+	size_t received;
+};
+
+// Starts the child; false where no pipe or process can be had.
+bool StartTerminfoReader(int terminal, TerminfoReader &reader);
+
+// Reads what has come on `results` into `keys`. True once the reading is
+// over: the whole table has come, or the child ended without sending it,
+// in which case `keys` is left empty.
+bool TakeTerminfoKeys(TerminfoReader &reader, TerminalKeys &keys);
+
+// Closes the pipe, and kills the child unless it sent the whole table.
+void StopTerminfoReader(TerminfoReader &reader);
+
+// Reaps the stopped child: waits for it once it has sent its table, since
+// only its exit is left, and otherwise takes it only if it has ended. Apart
+// from StopTerminfoReader, so that a child's exit, which can take a
+// millisecond or two, does not hold back the wait's start.
+void ReapTerminfoReader(TerminfoReader &reader);
 
 #endif
