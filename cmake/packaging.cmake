@@ -15,22 +15,10 @@ is written in UTF-8.")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS res/README.txt LICENSE doc/changelog)
 
-# Every file in a package carries the time of the release it is, the date of
-# the newest entry of doc/changelog, read by dpkg's own parser as Debian's
-# builds take it, so that the same sources make the same packages whenever
-# and wherever they are packaged. SOURCE_DATE_EPOCH set for cpack still wins.
-find_program(DPKG_PARSECHANGELOG dpkg-parsechangelog)
-set(release_time "")
-if(DPKG_PARSECHANGELOG)
-  execute_process(COMMAND ${DPKG_PARSECHANGELOG} -l ${CMAKE_CURRENT_SOURCE_DIR}/doc/changelog -STimestamp
-                  OUTPUT_VARIABLE release_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-endif()
-if(NOT release_time MATCHES "^[0-9]+$")
-  message(STATUS "No dpkg-parsechangelog (dpkg-dev): packages take the time they are made")
-  set(release_time "")
-endif()
-configure_file(cmake/cpack-release-time.cmake.in cpack-release-time.cmake @ONLY)
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-release-time.cmake)
+# What cpack checks and sets before it makes a package: the tools that make
+# it whole, and the time of the release for every file in it.
+configure_file(cmake/cpack-project.cmake.in cpack-project.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-project.cmake)
 
 if(WIN32)
   # Text as Windows tools read it: CR LF lines, and the README, which holds

@@ -1,20 +1,26 @@
 #!/bin/sh
-# Installs, on Debian 12, what building winuptime needs: "run" for the
-# program itself, "test" for both programs and every test (the MinGW-w64
-# cross toolchain and Wine with its 32-bit part, and the whole terminfo
-# database with ncurses' tools, which the key decoder is tested against),
-# "benchmark" for that and the system's uptime command to measure against. Run as root it installs
-# what is missing; otherwise it says what to install.
+# Installs, on Debian 12, what building winuptime needs:
+#   run        the Linux program itself;
+#   package    both programs and their packages: the MinGW-w64 cross
+#              toolchain for winuptime.exe, dpkg-dev (dpkg-shlibdeps for
+#              the .deb's dependencies, dpkg-parsechangelog for the date
+#              of every packaged file) and lintian to check the .deb;
+#   test       all of that and every test: Wine with its 32-bit part, and
+#              the whole terminfo database with ncurses' tools, which the
+#              key decoder is tested against;
+#   benchmark  that and the system's uptime command to measure against.
+# Run as root it installs what is missing; otherwise it says what to install.
 set -eu
 
 case "${1:-}" in
 run) packages="cmake make g++" ;;
+package) packages="cmake make g++ dpkg-dev lintian g++-mingw-w64-i686 binutils-mingw-w64-i686" ;;
 test | benchmark)
 	packages="cmake make g++ libgtest-dev dpkg-dev lintian valgrind strace ncurses-bin ncurses-term libncurses-dev clang clang-format clang-tidy cppcheck libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386"
 	[ "$1" = benchmark ] && packages="$packages procps"
 	;;
 *)
-	echo "usage: $0 run|test|benchmark" >&2
+	echo "usage: $0 run|package|test|benchmark" >&2
 	exit 2
 	;;
 esac
