@@ -18,14 +18,14 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
-
 long long NowMilliseconds()
 {
 	timespec now{};
 	clock_gettime(CLOCK_MONOTONIC, &now);
 	return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
+
+namespace {
 
 // Takes in what the program has shown, waiting up to `milliseconds` for it.
 void ReadShown(ProgramRun &run, int milliseconds)

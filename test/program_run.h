@@ -112,6 +112,9 @@ void Finish(ProgramRun &run);
 
 std::string ReadFile(const std::string &path);
 
+// The monotonic clock, in milliseconds.
+long long NowMilliseconds();
+
 // /proc/PID/stat of every process there is.
 std::vector<std::string> ProcessStats();
 

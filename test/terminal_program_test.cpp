@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -536,19 +535,12 @@ std::string DatabasePath(const std::string &name)
 	return OutputPath("terminfo-" + name);
 }
 
-long long MonotonicMilliseconds()
-{
-	timespec now{};
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // True once no process is left in the session the program led but
 // zombies, which hold nothing: the one that read its terminal's entry is
 // gone too. A moment is given for a process killed to go.
 bool NothingLeftOfSession(pid_t session)
 {
-	const long long deadline = MonotonicMilliseconds() + 2000;
+	const long long deadline = NowMilliseconds() + 2000;
 	for (;;) {
 		bool left = false;
 		for (const std::string &stat : ProcessStats()) {
@@ -562,7 +554,7 @@ bool NothingLeftOfSession(pid_t session)
 		}
 		if (!left)
 			return true;
-		if (MonotonicMilliseconds() >= deadline)
+		if (NowMilliseconds() >= deadline)
 			return false;
 		usleep(10000);
 	}
@@ -587,23 +579,22 @@ TEST(TerminalProgram, ADatabaseThatNeverAnswersHoldsNeitherTheWaitNorASignal)
 		SCOPED_TRACE(strsignal(signal));
 		ProgramRun run = StartProgram(options);
 		ASSERT_TRUE(WaitForShown(run, kLineEnd, kPatience)) << run.shown;
-		const long long sent = MonotonicMilliseconds();
+		const long long sent = NowMilliseconds();
 		if (signal == SIGINT)
 			Type(run, "\x03"); // Ctrl+C, before the terminal is in key mode
 		else
 			kill(run.pid, signal);
 		EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), signal));
-		EXPECT_LT(MonotonicMilliseconds() - sent, 200)
-		    << "the signal waited for the deadline";
+		EXPECT_LT(NowMilliseconds() - sent, 200) << "the signal waited for the deadline";
 		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
 		EXPECT_TRUE(NothingLeftOfSession(run.pid)) << "the entry's reader left behind";
 		Finish(run);
 	}
 
-	const long long started = MonotonicMilliseconds();
+	const long long started = NowMilliseconds();
 	ProgramRun run = StartProgram(options);
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
-	EXPECT_LT(MonotonicMilliseconds() - started, 1000) << "the wait began late";
+	EXPECT_LT(NowMilliseconds() - started, 1000) << "the wait began late";
 	Type(run, "\x1B[A");
 	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
 	EXPECT_EQ(UnreadInput(run), "");
