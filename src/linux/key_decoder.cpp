@@ -72,6 +72,8 @@ KeyDecoding DecodeCharacter(const unsigned char *bytes, size_t length, bool inpu
 // event; text). Empty and absent values are 0.
 constexpr int kMostFields = 3;
 constexpr int kMostSubparameters = 3;
+// The third field: the text of CSI u, the character of modifyOtherKeys.
+constexpr int kTextField = 2;
 
 struct Parameters {
 	bool isPrivate; // begins with '<', '=', '>' or '?': a report, never a key
@@ -114,7 +116,7 @@ Parameters ReadParameters(const unsigned char *bytes, size_t length)
 			parameters.subparameters[field] = 1;
 		} else if (byte == ':') {
 			++subparameter;
-			if (subparameter == kMostSubparameters && field != 2)
+			if (subparameter == kMostSubparameters && field != kTextField)
 				parameters.malformed = true;
 			else if (subparameter < kMostSubparameters)
 				parameters.subparameters[field] = subparameter + 1;
@@ -238,8 +240,8 @@ KeyDecoding DecodeUnicodeKey(const Parameters &parameters, bool alt, size_t cons
 	int typed = key;
 	const bool shifted = HasModifier(parameters, kShiftModifierBit);
 	const int shiftedForm = parameters.subparameters[0] >= 2 ? parameters.values[0][1] : 0;
-	if (parameters.count == 3 && IsCharacter(parameters.values[2][0]))
-		typed = parameters.values[2][0];
+	if (parameters.count > kTextField && IsCharacter(parameters.values[kTextField][0]))
+		typed = parameters.values[kTextField][0];
 	else if (shifted && IsCharacter(shiftedForm))
 		typed = shiftedForm;
 	else if (IsAsciiLetter(key) && shifted != HasModifier(parameters, kCapsLockModifierBit))
@@ -300,11 +302,12 @@ KeyDecoding DecodeFinalByte(unsigned char final, const Parameters &parameters, b
 	if (final == 'u' && !isSs3)
 		return DecodeUnicodeKey(parameters, alt, consumed);
 	// xterm's modifyOtherKeys: ESC [ 27 ; modifier ; character ~.
-	if (final == '~' && !isSs3 && parameters.count == 3 &&
+	if (final == '~' && !isSs3 && parameters.count == kMostFields &&
 	    parameters.values[0][0] == kModifyOtherKeysNumber) {
-		if (!IsCharacter(parameters.values[2][0]))
+		const int character = parameters.values[kTextField][0];
+		if (!IsCharacter(character))
 			return Skip(consumed);
-		return CharacterKey(parameters.values[2][0], alt, ctrl, consumed);
+		return CharacterKey(character, alt, ctrl, consumed);
 	}
 	// Every other key has a number and a modifier at most, and the event
 	// after the modifier.
