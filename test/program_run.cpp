@@ -44,6 +44,46 @@ void ReadShown(ProgramRun &run, int milliseconds)
 		run.shown.append(buffer, static_cast<size_t>(got));
 }
 
+// The fields of /proc/PID/stat after the command name in parentheses:
+// state, parent, process group, session and the rest. Empty once the
+// process is gone.
+struct ProcessStatus {
+	std::string state;
+	long session;
+};
+
+ProcessStatus StatusOf(const std::string &pid)
+{
+	const std::string stat = ReadFile("/proc/" + pid + "/stat");
+	const size_t nameEnd = stat.rfind(") ");
+	if (nameEnd == std::string::npos)
+		return {"", 0};
+	std::istringstream fields(stat.substr(nameEnd + 2));
+	ProcessStatus status{"", 0};
+	long parent = 0;
+	long group = 0;
+	fields >> status.state >> parent >> group >> status.session;
+	return status;
+}
+
+// True while a process other than a zombie, which holds nothing, is in
+// the session.
+bool SessionHasLiveProcess(pid_t session)
+{
+	DIR *processes = opendir("/proc");
+	if (processes == nullptr)
+		return false;
+	bool live = false;
+	while (const dirent *entry = readdir(processes)) {
+		if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+			continue;
+		const ProcessStatus status = StatusOf(entry->d_name);
+		live = live || (status.session == session && status.state != "Z");
+	}
+	closedir(processes);
+	return live;
+}
+
 bool Reaped(ProgramRun &run)
 {
 	if (run.waitStatus)
@@ -329,17 +369,25 @@ bool WaitForKeyReadingMode(ProgramRun &run, int timeoutMilliseconds)
 
 bool WaitForStopped(const ProgramRun &run, int timeoutMilliseconds)
 {
-	const std::string path = "/proc/" + std::to_string(run.programPid) + "/stat";
 	const long long deadline = NowMilliseconds() + timeoutMilliseconds;
 	for (;;) {
-		// The state is the field after the command name in parentheses.
-		const std::string stat = ReadFile(path);
-		const size_t nameEnd = stat.rfind(") ");
-		if (nameEnd != std::string::npos && stat.compare(nameEnd + 2, 1, "T") == 0)
+		if (StatusOf(std::to_string(run.programPid)).state == "T")
 			return true;
 		if (NowMilliseconds() >= deadline)
 			return false;
 		usleep(2000);
+	}
+}
+
+bool WaitForSessionToEnd(pid_t session, int timeoutMilliseconds)
+{
+	const long long deadline = NowMilliseconds() + timeoutMilliseconds;
+	for (;;) {
+		if (!SessionHasLiveProcess(session))
+			return true;
+		if (NowMilliseconds() >= deadline)
+			return false;
+		usleep(10000);
 	}
 }
 
@@ -442,22 +490,4 @@ std::string ReadFile(const std::string &path)
 	std::ostringstream contents;
 	contents << file.rdbuf();
 	return contents.str();
-}
-
-std::vector<std::string> ProcessStats()
-{
-	std::vector<std::string> stats;
-	DIR *processes = opendir("/proc");
-	if (processes == nullptr)
-		return stats;
-	while (const dirent *entry = readdir(processes)) {
-		if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9') {
-			const std::string stat =
-			    ReadFile(std::string("/proc/") + entry->d_name + "/stat");
-			if (stat.find(") ") != std::string::npos)
-				stats.push_back(stat);
-		}
-	}
-	closedir(processes);
-	return stats;
 }

@@ -85,6 +85,10 @@ bool WaitForKeyReadingMode(ProgramRun &run, int timeoutMilliseconds);
 // Waits until the program is stopped (by a signal, not ended).
 bool WaitForStopped(const ProgramRun &run, int timeoutMilliseconds);
 
+// Waits until no process but zombies is left in `session`, as the program,
+// which leads a session of its own, and any process it started end.
+bool WaitForSessionToEnd(pid_t session, int timeoutMilliseconds);
+
 // True while the program is still running `milliseconds` from now.
 bool StillRunningAfter(ProgramRun &run, int milliseconds);
 
@@ -114,8 +118,5 @@ std::string ReadFile(const std::string &path);
 
 // The monotonic clock, in milliseconds.
 long long NowMilliseconds();
-
-// /proc/PID/stat of every process there is.
-std::vector<std::string> ProcessStats();
 
 #endif

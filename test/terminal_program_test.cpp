@@ -2,13 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +43,16 @@ testing::AssertionResult EndedNormally(const std::optional<int> &status)
 	if (WEXITSTATUS(*status) != 0)
 		return testing::AssertionFailure() << "exit status " << WEXITSTATUS(*status);
 	return testing::AssertionSuccess();
+}
+
+// The file the program's output went to holds its line, with a plain line
+// feed, and nothing else.
+testing::AssertionResult HoldsTheLine(const std::string &path)
+{
+	const std::string written = ReadFile(path);
+	if (ShownUptimeSeconds(written, kUtf8Words, "\n"))
+		return testing::AssertionSuccess();
+	return testing::AssertionFailure() << "the line lost: " << testing::PrintToString(written);
 }
 
 // Waits until the program reads keys, and checks that it goes on waiting.
@@ -116,33 +124,17 @@ void ExpectEachKeyEndsTheWaitWhole(const RunOptions &options,
 // program reads keys, so those are keys like any other.
 TEST(TerminalProgram, EachKindOfKeyEndsTheWaitAndIsReadWhole)
 {
-	ExpectEachKeyEndsTheWaitWhole(OnTerminal(),
-	                              {
-	                                  {"\r"},
-	                                  {"\x1B"},
-	                                  {"\x1B[A"},
-	                                  {"\x1BOB"},
-	                                  {"\x1BOP"},
-	                                  {"\x1B[15~"},
-	                                  {"\x1B[24;5~"},
-	                                  {"\x1B[1;5C"},
-	                                  {"\x1Bx"},
-	                                  {"\xED\x95\x9C"},
-	                                  {"\x03"},
-	                                  {"\x1A"},
-	                                  {"\x1C"},
-	                                  {"\x13"},
-	                                  {"\x11"},
-	                                  {"\x16"},
-	                                  {"\x1B[3~"},
-	                                  {"\x1B\x1B[D"},
-	                                  {"\x1B", "[A"},
-	                                  // with the keyboard protocols of kitty and xterm left on
-	                                  {"\x1B[97;5u"},
-	                                  {"\x1B[27u"},
-	                                  {"\x1B[97;1:1u"},
-	                                  {"\x1B[27;5;13~"},
-	                              });
+	ExpectEachKeyEndsTheWaitWhole(
+	    OnTerminal(),
+	    {
+	        {"\r"},       {"\x1B"},       {"\x1B[A"},     {"\x1BOB"},     {"\x1BOP"},
+	        {"\x1B[15~"}, {"\x1B[24;5~"}, {"\x1B[1;5C"},  {"\x1Bx"},      {"\xED\x95\x9C"},
+	        {"\x03"},     {"\x1A"},       {"\x1C"},       {"\x13"},       {"\x11"},
+	        {"\x16"},     {"\x1B[3~"},    {"\x1B\x1B[D"}, {"\x1B", "[A"},
+	    });
+	// Keys as kitty and xterm send them with their keyboard protocols left on.
+	ExpectEachKeyEndsTheWaitWhole(
+	    OnTerminal(), {{"\x1B[97;5u"}, {"\x1B[27u"}, {"\x1B[97;1:1u"}, {"\x1B[27;5;13~"}});
 }
 
 // Each terminal's own keys, from its terminfo entry: where TERM names an
@@ -305,8 +297,7 @@ TEST(TerminalProgram, WritesTheHeldLineBeforeASignalEndsIt)
 		ExpectWaitingForKey(run);
 		kill(run.pid, signal);
 		EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), signal));
-		EXPECT_TRUE(ShownUptimeSeconds(ReadFile(options.outputFile), kUtf8Words, "\n"))
-		    << "the line lost: " << testing::PrintToString(ReadFile(options.outputFile));
+		EXPECT_TRUE(HoldsTheLine(options.outputFile));
 		Finish(run);
 		unlink(options.outputFile.c_str());
 	}
@@ -499,8 +490,7 @@ TEST(TerminalProgram, EndsAsTheHangUpSignalDoesWhenTheTerminalHangsUp)
 		const std::optional<int> status = WaitForExit(run, kPatience);
 		EXPECT_TRUE(how == Run::UnderNohup ? EndedNormally(status)
 		                                   : StatusIsSignal(status, SIGHUP));
-		EXPECT_TRUE(ShownUptimeSeconds(ReadFile(options.outputFile), kUtf8Words, "\n"))
-		    << "the line lost: " << testing::PrintToString(ReadFile(options.outputFile));
+		EXPECT_TRUE(HoldsTheLine(options.outputFile));
 		Finish(run);
 		unlink(options.outputFile.c_str());
 	}
@@ -523,8 +513,7 @@ TEST(TerminalProgram, WritesTheLineBeforeASignalAsTheWaitEndsCanEndIt)
 	usleep(100000);
 	kill(run.pid, SIGTERM);
 	EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), SIGTERM));
-	EXPECT_TRUE(ShownUptimeSeconds(ReadFile(options.outputFile), kUtf8Words, "\n"))
-	    << "the line lost: " << testing::PrintToString(ReadFile(options.outputFile));
+	EXPECT_TRUE(HoldsTheLine(options.outputFile));
 	Finish(run);
 	unlink(options.outputFile.c_str());
 }
@@ -533,31 +522,6 @@ TEST(TerminalProgram, WritesTheLineBeforeASignalAsTheWaitEndsCanEndIt)
 std::string DatabasePath(const std::string &name)
 {
 	return OutputPath("terminfo-" + name);
-}
-
-// True once no process is left in the session the program led but
-// zombies, which hold nothing: the one that read its terminal's entry is
-// gone too. A moment is given for a process killed to go.
-bool NothingLeftOfSession(pid_t session)
-{
-	const long long deadline = NowMilliseconds() + 2000;
-	for (;;) {
-		bool left = false;
-		for (const std::string &stat : ProcessStats()) {
-			// The state and the session are the first and fourth fields
-			// after the command name in parentheses.
-			std::istringstream fields(stat.substr(stat.rfind(") ") + 2));
-			std::string state;
-			long parent = 0, group = 0, inSession = 0;
-			fields >> state >> parent >> group >> inSession;
-			left = left || (inSession == session && state != "Z");
-		}
-		if (!left)
-			return true;
-		if (NowMilliseconds() >= deadline)
-			return false;
-		usleep(10000);
-	}
 }
 
 // TERM's entry is a FIFO that nobody writes, as a database on a stalled
@@ -587,7 +551,7 @@ TEST(TerminalProgram, ADatabaseThatNeverAnswersHoldsNeitherTheWaitNorASignal)
 		EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), signal));
 		EXPECT_LT(NowMilliseconds() - sent, 200) << "the signal waited for the deadline";
 		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
-		EXPECT_TRUE(NothingLeftOfSession(run.pid)) << "the entry's reader left behind";
+		EXPECT_TRUE(WaitForSessionToEnd(run.pid, 2000)) << "the entry's reader left behind";
 		Finish(run);
 	}
 
@@ -598,7 +562,7 @@ TEST(TerminalProgram, ADatabaseThatNeverAnswersHoldsNeitherTheWaitNorASignal)
 	Type(run, "\x1B[A");
 	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
 	EXPECT_EQ(UnreadInput(run), "");
-	EXPECT_TRUE(NothingLeftOfSession(run.pid)) << "the entry's reader left behind";
+	EXPECT_TRUE(WaitForSessionToEnd(run.pid, 2000)) << "the entry's reader left behind";
 	Finish(run);
 	unlink(fifo.c_str());
 }

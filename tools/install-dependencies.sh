@@ -12,13 +12,17 @@
 # Run as root it installs what is missing; otherwise it says what to install.
 set -eu
 
+# Each set is the one before it and more.
+run="cmake make g++"
+package="$run dpkg-dev lintian g++-mingw-w64-i686 binutils-mingw-w64-i686"
+test="$package libgtest-dev valgrind strace ncurses-bin ncurses-term libncurses-dev clang clang-format clang-tidy cppcheck libclang-rt-14-dev wine wine32:i386"
+benchmark="$test procps"
+
 case "${1:-}" in
-run) packages="cmake make g++" ;;
-package) packages="cmake make g++ dpkg-dev lintian g++-mingw-w64-i686 binutils-mingw-w64-i686" ;;
-test | benchmark)
-	packages="cmake make g++ libgtest-dev dpkg-dev lintian valgrind strace ncurses-bin ncurses-term libncurses-dev clang clang-format clang-tidy cppcheck libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386"
-	[ "$1" = benchmark ] && packages="$packages procps"
-	;;
+run) packages=$run ;;
+package) packages=$package ;;
+test) packages=$test ;;
+benchmark) packages=$benchmark ;;
 *)
 	echo "usage: $0 run|package|test|benchmark" >&2
 	exit 2

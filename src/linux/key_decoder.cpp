@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -297,7 +298,6 @@ KeyDecoding DecodeFinalByte(unsigned char final, const Parameters &parameters, b
 	if (parameters.isPrivate || parameters.malformed || IsRelease(parameters))
 		return Skip(consumed);
 	alt = alt || HasAlt(parameters);
-	const bool ctrl = HasModifier(parameters, kCtrlModifierBit);
 
 	if (final == 'u' && !isSs3)
 		return DecodeUnicodeKey(parameters, alt, consumed);
@@ -307,7 +307,8 @@ KeyDecoding DecodeFinalByte(unsigned char final, const Parameters &parameters, b
 		const int character = parameters.values[kTextField][0];
 		if (!IsCharacter(character))
 			return Skip(consumed);
-		return CharacterKey(character, alt, ctrl, consumed);
+		return CharacterKey(character, alt, HasModifier(parameters, kCtrlModifierBit),
+		                    consumed);
 	}
 	// Every other key has a number and a modifier at most, and the event
 	// after the modifier.
@@ -405,12 +406,8 @@ KeyDecoding DecodeSequence(const unsigned char *bytes, size_t length, bool input
 	Parameters effective = parameters;
 	if (isSs3 && parameters.count == 1 && parametersEnd != parametersStart) {
 		effective.count = 2;
-		for (int i = 0; i < kMostSubparameters; ++i) {
-			effective.values[1][i] = parameters.values[0][i];
-			effective.values[0][i] = 0;
-		}
-		effective.subparameters[1] = parameters.subparameters[0];
-		effective.subparameters[0] = 1;
+		std::swap(effective.values[0], effective.values[1]);
+		std::swap(effective.subparameters[0], effective.subparameters[1]);
 	}
 	return DecodeFinalByte(bytes[at], effective, alt, isSs3, at + 1);
 }

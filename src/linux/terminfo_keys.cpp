@@ -165,21 +165,20 @@ bool StartTerminfoReader(int terminal, TerminfoReader &reader)
 	int ends[2] = {-1, -1};
 	if (pipe2(ends, O_CLOEXEC) != 0)
 		return false;
-	const pid_t parent = getpid();
-	const pid_t child = fork();
-	if (child == 0) {
-		(void)close(ends[0]);
-		SendTerminfoKeys(terminal, ends[1], parent);
+	// The program's end of the pipe never blocks, so that a signal or the
+	// deadline is seen between its reads; the child's end blocks.
+	pid_t child = -1;
+	if (fcntl(ends[0], F_SETFL, O_NONBLOCK) == 0) {
+		const pid_t parent = getpid();
+		child = fork();
+		if (child == 0) {
+			(void)close(ends[0]);
+			SendTerminfoKeys(terminal, ends[1], parent);
+		}
 	}
 	(void)close(ends[1]);
-	// The program's end of the pipe never blocks, so that a signal or the
-	// deadline is seen between its reads.
-	if (child < 0 || fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0) {
+	if (child < 0) {
 		(void)close(ends[0]);
-		if (child > 0) {
-			(void)kill(child, SIGKILL);
-			(void)waitpid(child, nullptr, 0);
-		}
 		return false;
 	}
 	reader = {child, ends[0], 0};
