@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <sys/types.h>
 
-#include "linux/key_decoder.h"
+#include "linux/terminal_key_table.h"
 
 // Adds to `keys` every key string of the terminfo entry for `terminalName`,
 // or for TERM when that is null: the standard key capabilities and the

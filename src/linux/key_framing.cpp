@@ -1,0 +1,424 @@
+#include "linux/key_framing.h"
+
+#include <string.h>
+
+#include <utility>
+
+namespace {
+
+constexpr unsigned char kEscape = 0x1B;
+constexpr int kCarriageReturn = 0x0D;
+
+// What an incomplete run of bytes means: wait for more, unless the input
+// has paused, in which case `decided` is what the bytes so far amount to.
+KeyDecoding Incomplete(bool inputPaused, KeyDecoding decided)
+{
+	return inputPaused ? decided : NeedMore();
+}
+
+bool IsContinuationByte(unsigned char byte)
+{
+	return (byte & 0xC0U) == 0x80U;
+}
+
+// Bytes in a UTF-8 character with this lead byte; 1 for ASCII and for bytes
+// that can't lead one, which then stand alone as they do in other encodings.
+size_t Utf8Length(unsigned char lead)
+{
+	if (lead >= 0xC2 && lead <= 0xDF)
+		return 2;
+	if (lead >= 0xE0 && lead <= 0xEF)
+		return 3;
+	if (lead >= 0xF0 && lead <= 0xF4)
+		return 4;
+	return 1;
+}
+
+// A character typed as itself: its first byte is the code, the way the
+// console gives the first byte of a double-byte character.
+KeyDecoding DecodeCharacter(const unsigned char *bytes, size_t length, bool inputPaused)
+{
+	const size_t expected = Utf8Length(bytes[0]);
+	size_t present = 1;
+	while (present < expected && present < length && IsContinuationByte(bytes[present]))
+		++present;
+	if (present < expected && present == length)
+		return Incomplete(inputPaused, Key(bytes[0], present));
+	return Key(bytes[0], present);
+}
+
+// Parameter fields of a sequence, "1;5" in ESC [ 1 ; 5 A, each with its
+// sub-parameters after ':', as the kitty keyboard protocol sends them in
+// ESC [ 97 : 65 ; 2 : 1 ; 65 u (key and its shifted form; modifier and
+// event; text). Empty and absent values are 0.
+constexpr int kMostFields = 3;
+constexpr int kMostSubparameters = 3;
+// The third field: the text of CSI u, the character of modifyOtherKeys.
+constexpr int kTextField = 2;
+
+struct Parameters {
+	bool isPrivate; // begins with '<', '=', '>' or '?': a report, never a key
+	bool malformed; // a stray byte, or more values than any key sequence has
+	int count;      // of fields
+	int values[kMostFields][kMostSubparameters];
+	int subparameters[kMostFields]; // of each field, itself included
+};
+
+// Reads the numbers of a sequence's parameter bytes. The text field (the
+// third) may hold any number of characters; the first is kept.
+Parameters ReadParameters(const unsigned char *bytes, size_t length)
+{
+	Parameters parameters{};
+	if (length == 0)
+		return parameters;
+	if (bytes[0] >= '<' && bytes[0] <= '?') {
+		parameters.isPrivate = true;
+		return parameters;
+	}
+	int field = 0;
+	int subparameter = 0;
+	parameters.count = 1;
+	parameters.subparameters[0] = 1;
+	for (size_t i = 0; i < length && !parameters.malformed; ++i) {
+		const unsigned char byte = bytes[i];
+		if (byte >= '0' && byte <= '9') {
+			if (subparameter < kMostSubparameters) {
+				int &value = parameters.values[field][subparameter];
+				if (value < 10000000)
+					value = value * 10 + (byte - '0');
+			}
+		} else if (byte == ';') {
+			if (++field == kMostFields) {
+				parameters.malformed = true;
+				break;
+			}
+			subparameter = 0;
+			parameters.count = field + 1;
+			parameters.subparameters[field] = 1;
+		} else if (byte == ':') {
+			++subparameter;
+			if (subparameter == kMostSubparameters && field != kTextField)
+				parameters.malformed = true;
+			else if (subparameter < kMostSubparameters)
+				parameters.subparameters[field] = subparameter + 1;
+		} else {
+			parameters.malformed = true;
+		}
+	}
+	return parameters;
+}
+
+// The key's number, the first value: 1 when absent.
+int KeyNumber(const Parameters &parameters)
+{
+	return parameters.values[0][0] == 0 ? 1 : parameters.values[0][0];
+}
+
+// 1 + a bit set of Shift (1), Alt (2), Ctrl (4), Super (8), Hyper (16),
+// Meta (32), Caps Lock (64) and Num Lock (128): 1 when absent.
+int Modifier(const Parameters &parameters)
+{
+	return parameters.values[1][0] == 0 ? 1 : parameters.values[1][0];
+}
+
+constexpr int kShiftModifierBit = 1;
+constexpr int kCtrlModifierBit = 4;
+constexpr int kCapsLockModifierBit = 64;
+
+bool HasModifier(const Parameters &parameters, int bit)
+{
+	return ((Modifier(parameters) - 1) & bit) != 0;
+}
+
+bool HasAlt(const Parameters &parameters)
+{
+	return HasModifier(parameters, kAltModifierBit);
+}
+
+// The kitty protocol's event type after the modifier: 1 press, 2 repeat, 3
+// release. The console's read takes a repeat as a key press too.
+constexpr int kReleaseEvent = 3;
+
+bool IsRelease(const Parameters &parameters)
+{
+	return parameters.count >= 2 && parameters.subparameters[1] >= 2 &&
+	       parameters.values[1][1] == kReleaseEvent;
+}
+
+// The first byte of a character in UTF-8, which is the code a character
+// typed as itself gives (see DecodeCharacter).
+int FirstUtf8Byte(int character)
+{
+	if (character < 0x80)
+		return character;
+	if (character < 0x800)
+		return 0xC0 | (character >> 6);
+	if (character < 0x10000)
+		return 0xE0 | (character >> 12);
+	return 0xF0 | (character >> 18);
+}
+
+bool IsAsciiLetter(int character)
+{
+	return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z');
+}
+
+// What the console gives for a key that types `character`: 0 with Alt,
+// the control code with Ctrl and a letter, else the character.
+KeyDecoding CharacterKey(int character, bool alt, bool ctrl, size_t consumed)
+{
+	if (alt)
+		return Key(kFunctionKeyPrefix, consumed);
+	if (ctrl && IsAsciiLetter(character))
+		return Key(character & 0x1F, consumed);
+	return Key(FirstUtf8Byte(character), consumed);
+}
+
+bool IsCharacter(int value)
+{
+	return value >= 1 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+}
+
+// The kitty protocol's numbers for keys that type no character, in the
+// Unicode private use area.
+constexpr int kFirstPrivateKey = 57344;
+constexpr int kLastPrivateKey = 63743;
+constexpr int kCapsLockKey = 57358;
+constexpr int kNumLockKey = 57360;
+constexpr int kFirstModifierKey = 57441; // Left Shift, then the rest of them
+constexpr int kLastModifierKey = 57454;
+constexpr int kFirstKeypadKey = 57399; // KP_0 to KP_9, then these
+constexpr char kKittyKeypadCharacters[] = "0123456789./*-+\r=,";
+constexpr int kFirstKeypadCursorKey = 57417; // KP_LEFT to KP_DELETE
+constexpr int kKeypadBeginKey = 57427;
+
+// ESC [ key ; modifier u, the form of the kitty keyboard protocol (and of
+// xterm's formatOtherKeys): the key's Unicode number, or a private one for
+// keys without a character. Caps Lock, Scroll Lock, Num Lock and the
+// modifier keys pressed alone, and the keypad's centre, are no key press,
+// as the console's read skips them.
+KeyDecoding DecodeUnicodeKey(const Parameters &parameters, bool alt, size_t consumed)
+{
+	const int key = parameters.values[0][0];
+	if ((key >= kCapsLockKey && key <= kNumLockKey) ||
+	    (key >= kFirstModifierKey && key <= kLastModifierKey) || key == kKeypadBeginKey)
+		return Skip(consumed);
+	if (key >= kFirstKeypadKey && key < kFirstKeypadCursorKey)
+		return CharacterKey(kKittyKeypadCharacters[key - kFirstKeypadKey], alt, false,
+		                    consumed);
+	if (key >= kFirstPrivateKey && key <= kLastPrivateKey)
+		return Key(kFunctionKeyPrefix, consumed);
+	if (!IsCharacter(key))
+		return Skip(consumed);
+
+	// What the key types: the text, where the terminal sends it; else the
+	// shifted form it reports with Shift; else, for a letter, its case.
+	int typed = key;
+	const bool shifted = HasModifier(parameters, kShiftModifierBit);
+	const int shiftedForm = parameters.subparameters[0] >= 2 ? parameters.values[0][1] : 0;
+	if (parameters.count > kTextField && IsCharacter(parameters.values[kTextField][0]))
+		typed = parameters.values[kTextField][0];
+	else if (shifted && IsCharacter(shiftedForm))
+		typed = shiftedForm;
+	else if (IsAsciiLetter(key) && shifted != HasModifier(parameters, kCapsLockModifierBit))
+		typed = key & ~0x20;
+	return CharacterKey(typed, alt, HasModifier(parameters, kCtrlModifierBit), consumed);
+}
+
+bool IsParameterByte(unsigned char byte)
+{
+	return byte >= 0x30 && byte <= 0x3F;
+}
+
+bool IsIntermediateByte(unsigned char byte)
+{
+	return byte >= 0x20 && byte <= 0x2F;
+}
+
+bool IsFinalByte(unsigned char byte)
+{
+	return byte >= 0x40 && byte <= 0x7E;
+}
+
+// ESC [ 200 ~ opens a bracketed paste.
+constexpr int kPasteStartNumber = 200;
+constexpr int kModifyOtherKeysNumber = 27;
+
+// ESC [ n ~, the editing and function keys by number.
+KeyDecoding DecodeNumberedKey(int number, bool alt, size_t consumed)
+{
+	// 1 Home, 2 Insert, 3 Delete, 4 End, 5 Page Up, 6 Page Down; 7 and 8 are
+	// Home and End in rxvt.
+	if (number >= 1 && number <= 8)
+		return Key(CursorKeyCode(alt), consumed);
+	// F1 to F5 are 11 to 15, F6 to F10 are 17 to 21.
+	if ((number >= 11 && number <= 15) || (number >= 17 && number <= 21))
+		return Key(kFunctionKeyPrefix, consumed);
+	if (number == 23 || number == 24) // F11, F12
+		return Key(kExtendedKeyPrefix, consumed);
+	// The vt220's F13 to F20, which the Linux console, rxvt and PuTTY send
+	// for Shift with F3 to F10.
+	if (number == 25 || number == 26 || number == 28 || number == 29 ||
+	    (number >= 31 && number <= 34))
+		return Key(kFunctionKeyPrefix, consumed);
+	return Skip(consumed); // higher keys, and the like
+}
+
+// The final byte of a CSI or SS3 sequence, with its parameters.
+KeyDecoding DecodeFinalByte(unsigned char final, const Parameters &parameters, bool alt, bool isSs3,
+                            size_t consumed)
+{
+	if (parameters.isPrivate || parameters.malformed || IsRelease(parameters))
+		return Skip(consumed);
+	alt = alt || HasAlt(parameters);
+
+	if (final == 'u' && !isSs3)
+		return DecodeUnicodeKey(parameters, alt, consumed);
+	// xterm's modifyOtherKeys: ESC [ 27 ; modifier ; character ~.
+	if (final == '~' && !isSs3 && parameters.count == kMostFields &&
+	    parameters.values[0][0] == kModifyOtherKeysNumber) {
+		const int character = parameters.values[kTextField][0];
+		if (!IsCharacter(character))
+			return Skip(consumed);
+		return CharacterKey(character, alt, HasModifier(parameters, kCtrlModifierBit),
+		                    consumed);
+	}
+	// Every other key has a number and a modifier at most, and the event
+	// after the modifier.
+	if (parameters.count > 2 || parameters.subparameters[0] > 1 ||
+	    parameters.subparameters[1] > 2)
+		return Skip(consumed);
+	const int number = KeyNumber(parameters);
+
+	if (final == '~' && !isSs3 && number == kPasteStartNumber && parameters.count == 1)
+		return {KeyDecodeStatus::PasteStart, -1, consumed};
+	// rxvt ends its numbered keys in '$' with Shift, '^' with Ctrl and '@'
+	// with both, where others end them in '~'.
+	if (!isSs3 && (final == '~' || (strchr("$^@", final) != nullptr && parameters.count == 1)))
+		return DecodeNumberedKey(number, alt, consumed);
+
+	// Every other key form carries no number but the modifier; anything
+	// else (a cursor position report, ESC [ 2 A) is not a key press.
+	if (number != 1)
+		return Skip(consumed);
+
+	// Arrows, Home, End, and rxvt's arrows with Shift (ESC [ a to d) or
+	// Ctrl (ESC O a to d).
+	if (strchr("ABCDHFabcd", final) != nullptr)
+		return Key(CursorKeyCode(alt), consumed);
+	if (final == 'L' && !isSs3) // Insert, on SCO-style consoles
+		return Key(CursorKeyCode(alt), consumed);
+	if (strchr("PQRS", final) != nullptr) // F1 to F4
+		return Key(kFunctionKeyPrefix, consumed);
+	if (final == 'Z') // Shift+Tab
+		return isSs3 ? Skip(consumed) : Key(kFunctionKeyPrefix, consumed);
+
+	if (isSs3) {
+		// The numeric keypad in application mode: the characters its
+		// keys would type.
+		if (final == 'M')
+			return Key(alt ? kFunctionKeyPrefix : kCarriageReturn, consumed);
+		if (final == 'X')
+			return Key(alt ? kFunctionKeyPrefix : '=', consumed);
+		if (final >= 'j' && final <= 'y') {
+			constexpr char kKeypad[] = "*+,-./0123456789";
+			return Key(alt ? kFunctionKeyPrefix : kKeypad[final - 'j'], consumed);
+		}
+	}
+	return Skip(consumed); // focus in and out, keypad 5, and the unknown
+}
+
+// bytes[0..1] is ESC [ or ESC O (SS3). A lone ESC [ or ESC O, with nothing
+// of a sequence behind it, is Alt with '[' or 'O'.
+KeyDecoding DecodeSequence(const unsigned char *bytes, size_t length, bool inputPaused, bool alt)
+{
+	const bool isSs3 = bytes[1] == 'O';
+	const KeyDecoding altWithIntroducer = Key(kFunctionKeyPrefix, 2);
+	size_t at = 2;
+
+	if (!isSs3 && at < length && bytes[at] == '[') {
+		// The Linux console's F1 to F5: ESC [ [ A to ESC [ [ E.
+		if (length < 4)
+			return Incomplete(inputPaused, Skip(length));
+		if (bytes[3] >= 'A' && bytes[3] <= 'E')
+			return Key(kFunctionKeyPrefix, 4);
+		return Skip(IsFinalByte(bytes[3]) ? 4 : 3);
+	}
+	if (!isSs3 && at < length && bytes[at] == 'M') {
+		// An X10 mouse report: ESC [ M and three raw bytes.
+		if (length < 6)
+			return Incomplete(inputPaused, Skip(length));
+		return Skip(6);
+	}
+
+	const size_t parametersStart = at;
+	while (at < length && IsParameterByte(bytes[at]))
+		++at;
+	const size_t parametersEnd = at;
+	if (!isSs3 && parametersEnd > parametersStart && at < length && bytes[at] == '$') {
+		// rxvt's numbered key with Shift, ESC [ 2 $, where '$' would
+		// otherwise begin the intermediate bytes of a report.
+		const Parameters parameters =
+		    ReadParameters(bytes + parametersStart, parametersEnd - parametersStart);
+		if (parameters.count == 1 && !parameters.isPrivate && !parameters.malformed)
+			return DecodeFinalByte('$', parameters, alt, false, at + 1);
+	}
+	while (at < length && IsIntermediateByte(bytes[at]))
+		++at;
+
+	if (at == length)
+		return Incomplete(inputPaused, at == 2 ? altWithIntroducer : Skip(length));
+	if (!IsFinalByte(bytes[at]))
+		return at == 2 ? altWithIntroducer : Skip(at);
+	if (parametersEnd != at) // intermediate bytes: no key sequence has them
+		return Skip(at + 1);
+
+	const Parameters parameters =
+	    ReadParameters(bytes + parametersStart, parametersEnd - parametersStart);
+	// SS3 puts a lone modifier where CSI puts 1;modifier: ESC O 5 P.
+	Parameters effective = parameters;
+	if (isSs3 && parameters.count == 1 && parametersEnd != parametersStart) {
+		effective.count = 2;
+		std::swap(effective.values[0], effective.values[1]);
+		std::swap(effective.subparameters[0], effective.subparameters[1]);
+	}
+	return DecodeFinalByte(bytes[at], effective, alt, isSs3, at + 1);
+}
+
+// bytes[0] is ESC and more bytes follow it.
+KeyDecoding DecodeEscaped(const unsigned char *bytes, size_t length, bool inputPaused)
+{
+	const unsigned char second = bytes[1];
+	if (second == '[' || second == 'O')
+		return DecodeSequence(bytes, length, inputPaused, false);
+
+	if (second == kEscape) {
+		// Alt with Escape, or Alt with a key sent as a sequence
+		// (ESC ESC [ A is Alt+Up in rxvt).
+		if (length == 2)
+			return Incomplete(inputPaused, Key(kFunctionKeyPrefix, 2));
+		if (bytes[2] != '[' && bytes[2] != 'O')
+			return Key(kFunctionKeyPrefix, 2);
+		const KeyDecoding inner = DecodeSequence(bytes + 1, length - 1, inputPaused, true);
+		if (inner.status == KeyDecodeStatus::NeedMore)
+			return inner;
+		return {inner.status, inner.code, inner.consumed + 1};
+	}
+
+	// Alt with a character: ESC and the character, the whole of it.
+	const KeyDecoding character = DecodeCharacter(bytes + 1, length - 1, inputPaused);
+	if (character.status == KeyDecodeStatus::NeedMore)
+		return character;
+	return Key(kFunctionKeyPrefix, character.consumed + 1);
+}
+
+} // namespace
+
+KeyDecoding DecodeFramedKey(const unsigned char *bytes, size_t length, bool inputPaused)
+{
+	if (bytes[0] != kEscape)
+		return DecodeCharacter(bytes, length, inputPaused);
+	if (length == 1)
+		return Incomplete(inputPaused, Key(kEscape, 1));
+	return DecodeEscaped(bytes, length, inputPaused);
+}
