@@ -21,6 +21,14 @@ struct KeyDecoderCase {
 constexpr KeyDecodeStatus kKey = KeyDecodeStatus::Key;
 constexpr KeyDecodeStatus kSkip = KeyDecodeStatus::Skip;
 constexpr KeyDecodeStatus kPaste = KeyDecodeStatus::PasteStart;
+constexpr KeyDecodeStatus kString = KeyDecodeStatus::StringStart;
+constexpr KeyDecodeStatus kOsc = KeyDecodeStatus::OscStart;
+constexpr KeyDecodeStatus kLongSequence = KeyDecodeStatus::LongSequenceStart;
+
+// A report longer than a read holds: the features a terminal lists in
+// reply to ESC [ c, 70 bytes.
+inline constexpr char kLongReport[] =
+    "\x1B[?1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1c";
 
 // Where the bytes run past `consumed`, the rest is what follows the key.
 inline const KeyDecoderCase kKeyDecoderCases[] = {
@@ -73,6 +81,14 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"Ctrl+Left, rxvt", "\x1BOd", kKey, 0xE0, 3},
     {"Alt+Shift+Down, rxvt", "\x1B\x1B[b", kKey, 0x00, 4},
     {"Insert, SCO-style console", "\x1B[L", kKey, 0xE0, 3},
+    // st's editing keys, as it sends them in its normal keypad mode.
+    {"Insert, st", "\x1B[4h", kKey, 0xE0, 4},
+    {"Shift+Insert, st", "\x1B[4l", kKey, 0xE0, 4},
+    {"Ctrl+Delete, st, alone before the pause", "\x1B[M", kKey, 0xE0, 3},
+    {"Shift+Delete, st", "\x1B[2K", kKey, 0xE0, 4},
+    {"Shift+Home, st", "\x1B[2J", kKey, 0xE0, 4},
+    {"Ctrl+End, st", "\x1B[J", kKey, 0xE0, 3},
+    {"Shift+End, st", "\x1B[K", kKey, 0xE0, 3},
 
     {"Alt+x", "\x1Bx", kKey, 0x00, 2},
     {"Alt+Enter", "\x1B\r", kKey, 0x00, 2},
@@ -81,6 +97,12 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"Alt+Escape", "\x1B\x1B", kKey, 0x00, 2},
     {"Alt+Escape, then another key", "\x1B\x1Bq", kKey, 0x00, 2},
     {"Alt with a Korean syllable", "\x1B\xED\x95\x9C", kKey, 0x00, 4},
+    {"Alt+] alone", "\x1B]", kKey, 0x00, 2},
+    {"Alt+P alone", "\x1BP", kKey, 0x00, 2},
+    {"Alt+_ alone", "\x1B_", kKey, 0x00, 2},
+    {"Alt+^ alone", "\x1B^", kKey, 0x00, 2},
+    {"Alt+X alone", "\x1BX", kKey, 0x00, 2},
+    {"Alt+], then Up at once", "\x1B]\x1B[A", kKey, 0x00, 2},
 
     {"keypad Enter, application mode", "\x1BOM", kKey, 0x0D, 3},
     {"keypad 7, application mode", "\x1BOw", kKey, '7', 3},
@@ -118,6 +140,13 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"X10 mouse report", "\x1B[M !!", kSkip, -1, 6},
     {"cursor position report", "\x1B[12;40R", kSkip, -1, 8},
     {"paste start", "\x1B[200~", kPaste, -1, 6},
+    {"a colour reply (OSC)", "\x1B]11;rgb:0000/0000/0000\x1B\\", kOsc, -1, 2},
+    {"a version reply (DCS)", "\x1BP>|xterm(379)\x1B\\", kString, -1, 2},
+    {"a setting reply (DCS)", "\x1BP1$r0m\x1B\\", kString, -1, 2},
+    {"a graphics reply (APC)", "\x1B_Gi=1;OK\x1B\\", kString, -1, 2},
+    {"a privacy message (PM)", "\x1B^x\x1B\\", kString, -1, 2},
+    {"a string (SOS)", "\x1BXx\x1B\\", kString, -1, 2},
+    {"a report longer than a read holds", kLongReport, kLongSequence, -1, 64},
     {"a key number no keyboard sends", "\x1B[42~", kSkip, -1, 5},
     {"unknown Linux console sequence", "\x1B[[x", kSkip, -1, 4},
     {"report with intermediate '$'", "\x1B[1;2$y", kSkip, -1, 7},

@@ -6,7 +6,7 @@
 // AddressSanitizer), each answer is well formed, and a stream decodes to the
 // same keys whether its bytes arrive as they fit or split into reads at any
 // points, both decision by decision and as the key read takes key presses
-// (pastes included).
+// (pastes, replies and long reports included).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>

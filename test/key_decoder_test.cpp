@@ -183,6 +183,22 @@ Fed Feed(const TerminalKeys &keys, PendingInput &input, const std::vector<std::s
 	return {-1, input.length};
 }
 
+// Feeds `chunks` as reads of one burst, the input pausing only after
+// `last`, and returns the first key press and what is left behind it.
+Fed FeedInOneBurst(const TerminalKeys &keys, PendingInput &input,
+                   const std::vector<std::string> &chunks, const std::string &last)
+{
+	for (const std::string &chunk : chunks) {
+		for (const char byte : chunk) {
+			input.bytes[input.length++] = static_cast<unsigned char>(byte);
+			const int code = TakeKeyPress(keys, input, false);
+			if (code >= 0)
+				return {code, input.length};
+		}
+	}
+	return Feed(keys, input, {last});
+}
+
 TEST(TakeKeyPress, TakesABracketedPasteWholeWhateverItHoldsAndHowItArrives)
 {
 	const auto keys = NoTerminalKeys();
@@ -199,7 +215,65 @@ TEST(TakeKeyPress, TakesABracketedPasteWholeWhateverItHoldsAndHowItArrives)
 		const Fed fed = Feed(*keys, input, chunks);
 		EXPECT_EQ(fed.code, 'k') << "a pasted byte taken for a key, or the paste not left";
 		EXPECT_EQ(fed.left, 0U);
-		EXPECT_FALSE(input.inPaste);
+		EXPECT_EQ(input.passage, Passage::None);
+	}
+}
+
+// Replies a terminal sends to what a shell or an editor asked of it, which
+// may come late, while the wait runs: each taken whole, however it is
+// split into reads and however long, and the key after it ends the wait.
+TEST(TakeKeyPress, TakesEveryReplyWholeWhateverItsLength)
+{
+	const auto keys = NoTerminalKeys();
+	const std::string longTitle(5 * kLongestKeySequence, 't');
+	for (const std::string &reply : {
+	         std::string("\x1B]11;rgb:0000/0000/0000\x1B\\"),
+	         std::string("\x1B]11;rgb:ffff/ffff/ffff\x07"),
+	         std::string("\x1B]l") + longTitle + "\x1B\\",
+	         std::string("\x1BP>|xterm(379)\x1B\\"),
+	         std::string("\x1BP1$r0m\x1B\\"),
+	         std::string("\x1B_Gi=1;OK\x1B\\"),
+	         std::string("\x1B^private\x1B\\"),
+	         std::string("\x1BXstring\x1B\\"),
+	         std::string("\x1BPcancelled\x18"),
+	         std::string(kLongReport),
+	         "\x1B[?" + std::string(3 * kLongestKeySequence, '1') + "c",
+	     }) {
+		SCOPED_TRACE(Printable(reply));
+		for (const size_t split : {reply.size(), size_t{1}, size_t{3}, size_t{2}}) {
+			std::vector<std::string> chunks;
+			for (size_t at = 0; at < reply.size(); at += split)
+				chunks.push_back(reply.substr(at, split));
+			PendingInput input{};
+			const Fed fed = FeedInOneBurst(*keys, input, chunks, "k");
+			EXPECT_EQ(fed.code, 'k') << "in reads of " << split;
+			EXPECT_EQ(fed.left, 0U);
+		}
+	}
+}
+
+// Where a string was no reply, what a person typed after Alt+P or the like
+// in a moment, it ends where a terminal's reply never would: at an Escape
+// that begins a key, or where the input pauses. The BEL that ends an OSC
+// string is only text in the others.
+TEST(TakeKeyPress, EndsAStringWhereNoReplyWould)
+{
+	const auto keys = NoTerminalKeys();
+	const struct {
+		std::vector<std::string> chunks; // the input pauses after each
+		int code;
+		size_t left;
+	} cases[] = {
+	    {{"\x1B]ab\x1B[A"}, 0xE0, 0},   {{"\x1BPx", "k"}, 'k', 0},
+	    {{"\x1B_x\x1B", "k"}, 0x1B, 0}, {{"\x1BPx\x07k\x1B\\q"}, 'q', 0},
+	    {{"\x1B]x\x07k"}, 'k', 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(Printable(c.chunks[0]));
+		PendingInput input{};
+		const Fed fed = Feed(*keys, input, c.chunks);
+		EXPECT_EQ(fed.code, c.code);
+		EXPECT_EQ(fed.left, c.left);
 	}
 }
 

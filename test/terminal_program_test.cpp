@@ -135,6 +135,10 @@ TEST(TerminalProgram, EachKindOfKeyEndsTheWaitAndIsReadWhole)
 	// Keys as kitty and xterm send them with their keyboard protocols left on.
 	ExpectEachKeyEndsTheWaitWhole(
 	    OnTerminal(), {{"\x1B[97;5u"}, {"\x1B[27u"}, {"\x1B[97;1:1u"}, {"\x1B[27;5;13~"}});
+	// st's editing keys in its normal keypad mode, which its terminfo entry
+	// does not describe; Alt with a string's introducer, typed alone.
+	ExpectEachKeyEndsTheWaitWhole(OnTerminal(),
+	                              {{"\x1B[4h"}, {"\x1B[2K"}, {"\x1B[M"}, {"\x1B]"}, {"\x1BP"}});
 }
 
 // Each terminal's own keys, from its terminfo entry: where TERM names an
@@ -190,10 +194,18 @@ TEST(TerminalProgram, ReadsTheKeysOfTheTerminalThatTermNames)
 
 TEST(TerminalProgram, ReportsAndUnknownSequencesDontEndTheWait)
 {
+	// The features a terminal lists in reply to ESC [ c, longer than any
+	// key's sequence.
+	std::string longReport = "\x1B[?1";
+	while (longReport.size() < 100)
+		longReport += ";1";
+	longReport += "c";
 	ProgramRun run = StartProgram(OnTerminal());
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
-	for (const char *report : {"\x1B[I", "\x1B[O", "\x1B[<0;12;5M", "\x1B[<0;12;5m",
-	                           "\x1B[200~pasted\r\x1B[201~", "\x1B[97;1:3u", "\x1B[57441;2u"}) {
+	for (const char *report :
+	     {"\x1B[I", "\x1B[O", "\x1B[<0;12;5M", "\x1B[<0;12;5m", "\x1B[200~pasted\r\x1B[201~",
+	      "\x1B[97;1:3u", "\x1B[57441;2u", "\x1B]11;rgb:0000/0000/0000\x1B\\",
+	      "\x1BP>|xterm(379)\x1B\\", "\x1B_Gi=1;OK\x1B\\", longReport.c_str()}) {
 		Type(run, report);
 		EXPECT_TRUE(StillRunningAfter(run, 100))
 		    << testing::PrintToString(std::string(report));

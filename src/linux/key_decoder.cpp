@@ -12,14 +12,18 @@ constexpr unsigned char kEscape = 0x1B;
 constexpr unsigned char kPasteEnd[] = "\x1B[201~";
 constexpr size_t kPasteEndLength = sizeof kPasteEnd - 1;
 
-// How many bytes of a bracketed paste's text are there, through its end
-// marker once that has come.
-struct PasteScan {
+constexpr unsigned char kBell = 0x07;
+constexpr unsigned char kCancel = 0x18;
+constexpr unsigned char kSubstitute = 0x1A;
+
+// How many bytes of a passage's text are there, through its end once that
+// has come.
+struct PassageScan {
 	size_t consumed;
 	bool ended;
 };
 
-PasteScan ScanPaste(const unsigned char *bytes, size_t length)
+PassageScan ScanPaste(const unsigned char *bytes, size_t length)
 {
 	for (size_t at = 0; at < length; ++at) {
 		const size_t left = length - at;
@@ -32,6 +36,73 @@ PasteScan ScanPaste(const unsigned char *bytes, size_t length)
 		}
 	}
 	return {length, false};
+}
+
+// A string ends at ST (ESC \), at BEL where it is an OSC string, and where
+// CAN or SUB cancels it. Any other Escape ends it too and begins what
+// comes next, as a terminal's own parser takes it: so a key's Escape is
+// never lost inside a string that never ended.
+PassageScan ScanString(const unsigned char *bytes, size_t length, bool endsAtBell)
+{
+	for (size_t at = 0; at < length; ++at) {
+		const unsigned char byte = bytes[at];
+		if (byte == kCancel || byte == kSubstitute || (byte == kBell && endsAtBell))
+			return {at + 1, true};
+		if (byte != kEscape)
+			continue;
+		if (at + 1 == length)
+			return {at, false}; // may be the start of ST
+		return bytes[at + 1] == '\\' ? PassageScan{at + 2, true} : PassageScan{at, true};
+	}
+	return {length, false};
+}
+
+// A long report goes on through its parameter and intermediate bytes, and
+// ends with its final byte; any other byte ends it and is left.
+PassageScan ScanLongSequence(const unsigned char *bytes, size_t length)
+{
+	for (size_t at = 0; at < length; ++at) {
+		if (bytes[at] >= 0x40 && bytes[at] <= 0x7E)
+			return {at + 1, true};
+		if (bytes[at] < 0x20 || bytes[at] > 0x3F)
+			return {at, true};
+	}
+	return {length, false};
+}
+
+PassageScan ScanPassage(Passage passage, const unsigned char *bytes, size_t length)
+{
+	switch (passage) {
+	case Passage::Paste:
+		return ScanPaste(bytes, length);
+	case Passage::String:
+	case Passage::Osc:
+		return ScanString(bytes, length, passage == Passage::Osc);
+	case Passage::LongSequence:
+		return ScanLongSequence(bytes, length);
+	case Passage::None:
+		break;
+	}
+	return {0, true};
+}
+
+Passage PassageOpenedBy(KeyDecodeStatus status)
+{
+	switch (status) {
+	case KeyDecodeStatus::PasteStart:
+		return Passage::Paste;
+	case KeyDecodeStatus::StringStart:
+		return Passage::String;
+	case KeyDecodeStatus::OscStart:
+		return Passage::Osc;
+	case KeyDecodeStatus::LongSequenceStart:
+		return Passage::LongSequence;
+	case KeyDecodeStatus::NeedMore:
+	case KeyDecodeStatus::Key:
+	case KeyDecodeStatus::Skip:
+		break;
+	}
+	return Passage::None;
 }
 
 // An entry's key that the bytes begin with, `escapes` ESC before it, set
@@ -97,15 +168,18 @@ KeyDecoding DecodeKey(const TerminalKeys &keys, const unsigned char *bytes, size
 
 int TakeKeyPress(const TerminalKeys &keys, PendingInput &input, bool inputPaused)
 {
-	while (input.length > 0) {
-		if (input.inPaste) {
-			const PasteScan pasted = ScanPaste(input.bytes, input.length);
-			Drop(input, pasted.consumed);
-			if (!pasted.ended)
+	for (;;) {
+		if (input.passage != Passage::None) {
+			const PassageScan scanned =
+			    ScanPassage(input.passage, input.bytes, input.length);
+			Drop(input, scanned.consumed);
+			if (scanned.ended || (inputPaused && input.passage != Passage::Paste))
+				input.passage = Passage::None;
+			else
 				return -1;
-			input.inPaste = false;
-			continue;
 		}
+		if (input.length == 0)
+			return -1;
 		const KeyDecoding decoded =
 		    DecodeKey(keys, input.bytes, input.length,
 		              inputPaused || input.length == sizeof input.bytes);
@@ -114,8 +188,13 @@ int TakeKeyPress(const TerminalKeys &keys, PendingInput &input, bool inputPaused
 		Drop(input, decoded.consumed);
 		if (decoded.status == KeyDecodeStatus::Key)
 			return decoded.code;
-		if (decoded.status == KeyDecodeStatus::PasteStart)
-			input.inPaste = true;
+		input.passage = PassageOpenedBy(decoded.status);
 	}
-	return -1;
+}
+
+bool PauseDecides(const PendingInput &input)
+{
+	if (input.passage == Passage::None)
+		return input.length > 0;
+	return input.passage != Passage::Paste;
 }

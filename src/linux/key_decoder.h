@@ -21,17 +21,33 @@
 KeyDecoding DecodeKey(const TerminalKeys &keys, const unsigned char *bytes, size_t length,
                       bool inputPaused);
 
+// What no key press is, however long, taken up to its end.
+enum class Passage {
+	None,
+	Paste,        // a bracketed paste's text, up to ESC [ 201 ~
+	String,       // a DCS, APC, PM or SOS string, up to ST
+	Osc,          // an OSC string, up to ST or BEL
+	LongSequence, // a long report's parameters, up to its final byte
+};
+
 // What the key read holds of the terminal's input between its reads.
 struct PendingInput {
 	unsigned char bytes[kLongestKeySequence];
 	size_t length;
-	bool inPaste; // inside a bracketed paste, until its end marker
+	Passage passage; // what `bytes` go on, None between keys
 };
 
 // Decides what can be decided of `input`, taking the bytes of what it
 // decided and leaving the rest: returns the code of the first complete key
 // press, or -1 when none is complete yet and more input is needed. Reports,
-// unknown sequences and pasted text are taken without ending anything.
+// replies, unknown sequences and pasted text are taken without ending
+// anything. A string or a long report that the input pauses inside ends
+// there, since a terminal sends its replies in one burst.
 int TakeKeyPress(const TerminalKeys &keys, PendingInput &input, bool inputPaused);
+
+// Whether a pause in the input would decide anything: bytes that may
+// begin a key, or a reply that should have come whole. A paste's text may
+// pause as long as it likes.
+bool PauseDecides(const PendingInput &input);
 
 #endif

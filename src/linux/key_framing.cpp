@@ -297,6 +297,19 @@ KeyDecoding DecodeFinalByte(unsigned char final, const Parameters &parameters, b
 	if (!isSs3 && (final == '~' || (strchr("$^@", final) != nullptr && parameters.count == 1)))
 		return DecodeNumberedKey(number, alt, consumed);
 
+	// st's editing keys in its normal keypad mode, which send the editing
+	// commands they stand for: Insert and Shift+Insert set and reset
+	// insert mode (ESC [ 4 h, ESC [ 4 l); Shift+Delete and Shift+Home
+	// erase the line and the screen (ESC [ 2 K, ESC [ 2 J); Shift+End and
+	// Ctrl+End erase to their end (ESC [ K, ESC [ J). No terminal sends
+	// these as a reply.
+	if (!isSs3 && parameters.count <= 1) {
+		const bool insertMode = number == 4 && (final == 'h' || final == 'l');
+		const bool erase = (number == 1 || number == 2) && (final == 'J' || final == 'K');
+		if (insertMode || erase)
+			return Key(CursorKeyCode(alt), consumed);
+	}
+
 	// Every other key form carries no number but the modifier; anything
 	// else (a cursor position report, ESC [ 2 A) is not a key press.
 	if (number != 1)
@@ -306,7 +319,7 @@ KeyDecoding DecodeFinalByte(unsigned char final, const Parameters &parameters, b
 	// Ctrl (ESC O a to d).
 	if (strchr("ABCDHFabcd", final) != nullptr)
 		return Key(CursorKeyCode(alt), consumed);
-	if (final == 'L' && !isSs3) // Insert, on SCO-style consoles
+	if (final == 'L' && !isSs3) // Insert on SCO-style consoles, Ctrl+Insert in st
 		return Key(CursorKeyCode(alt), consumed);
 	if (strchr("PQRS", final) != nullptr) // F1 to F4
 		return Key(kFunctionKeyPrefix, consumed);
@@ -345,17 +358,24 @@ KeyDecoding DecodeSequence(const unsigned char *bytes, size_t length, bool input
 		return Skip(IsFinalByte(bytes[3]) ? 4 : 3);
 	}
 	if (!isSs3 && at < length && bytes[at] == 'M') {
-		// An X10 mouse report: ESC [ M and three raw bytes.
+		// An X10 mouse report: ESC [ M and three raw bytes, in one burst.
+		// Alone before the pause, st's Ctrl+Delete.
 		if (length < 6)
-			return Incomplete(inputPaused, Skip(length));
+			return Incomplete(inputPaused,
+			                  length == 3 ? Key(CursorKeyCode(alt), 3) : Skip(length));
 		return Skip(6);
 	}
 
+	// A run of parameter and intermediate bytes longer than any key's
+	// sequence is a report, a terminal's list of what it offers: taken up
+	// to its final byte, however long, beyond what a read holds.
+	const size_t longest = kLongestKeySequence - (alt ? 1 : 0);
+	const size_t end = length < longest ? length : longest;
 	const size_t parametersStart = at;
-	while (at < length && IsParameterByte(bytes[at]))
+	while (at < end && IsParameterByte(bytes[at]))
 		++at;
 	const size_t parametersEnd = at;
-	if (!isSs3 && parametersEnd > parametersStart && at < length && bytes[at] == '$') {
+	if (!isSs3 && parametersEnd > parametersStart && at < end && bytes[at] == '$') {
 		// rxvt's numbered key with Shift, ESC [ 2 $, where '$' would
 		// otherwise begin the intermediate bytes of a report.
 		const Parameters parameters =
@@ -363,8 +383,10 @@ KeyDecoding DecodeSequence(const unsigned char *bytes, size_t length, bool input
 		if (parameters.count == 1 && !parameters.isPrivate && !parameters.malformed)
 			return DecodeFinalByte('$', parameters, alt, false, at + 1);
 	}
-	while (at < length && IsIntermediateByte(bytes[at]))
+	while (at < end && IsIntermediateByte(bytes[at]))
 		++at;
+	if (at == longest)
+		return {KeyDecodeStatus::LongSequenceStart, -1, longest};
 
 	if (at == length)
 		return Incomplete(inputPaused, at == 2 ? altWithIntroducer : Skip(length));
@@ -385,12 +407,32 @@ KeyDecoding DecodeSequence(const unsigned char *bytes, size_t length, bool input
 	return DecodeFinalByte(bytes[at], effective, alt, isSs3, at + 1);
 }
 
+bool IsStringIntroducer(unsigned char byte)
+{
+	return byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X';
+}
+
 // bytes[0] is ESC and more bytes follow it.
 KeyDecoding DecodeEscaped(const unsigned char *bytes, size_t length, bool inputPaused)
 {
 	const unsigned char second = bytes[1];
 	if (second == '[' || second == 'O')
 		return DecodeSequence(bytes, length, inputPaused, false);
+
+	// The strings a terminal replies with: OSC (ESC ]), DCS (ESC P), APC
+	// (ESC _), PM (ESC ^) and SOS (ESC X), taken up to their end. A reply
+	// comes in one burst; the same two bytes alone before the pause are
+	// what a person types for Alt with ']', 'P', '_', '^' or 'X', and so
+	// are they when another key's Escape follows them at once.
+	if (IsStringIntroducer(second)) {
+		if (length == 2)
+			return Incomplete(inputPaused, Key(kFunctionKeyPrefix, 2));
+		if (bytes[2] == kEscape)
+			return Key(kFunctionKeyPrefix, 2);
+		const auto opens =
+		    second == ']' ? KeyDecodeStatus::OscStart : KeyDecodeStatus::StringStart;
+		return {opens, -1, 2};
+	}
 
 	if (second == kEscape) {
 		// Alt with Escape, or Alt with a key sent as a sequence

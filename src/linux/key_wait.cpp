@@ -258,8 +258,9 @@ KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals)
 
 	for (;;) {
 		pollfd watched[2] = {{terminal.descriptor, POLLIN, 0}, {signals, POLLIN, 0}};
-		// Inside a key's bytes a pause decides; inside a paste it does not.
-		const bool pauseDecides = pending.length > 0 && !pending.inPaste;
+		// Inside a key's bytes or a reply a pause decides; inside a paste it
+		// does not.
+		const bool pauseDecides = PauseDecides(pending);
 		const int ready = poll(watched, 2, pauseDecides ? kKeyPauseMilliseconds : -1);
 		if (ready < 0) {
 			if (errno == EINTR)
