@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -49,6 +50,7 @@ void ReadShown(ProgramRun &run, int milliseconds)
 // process is gone.
 struct ProcessStatus {
 	std::string state;
+	long parent;
 	long session;
 };
 
@@ -57,31 +59,39 @@ ProcessStatus StatusOf(const std::string &pid)
 	const std::string stat = ReadFile("/proc/" + pid + "/stat");
 	const size_t nameEnd = stat.rfind(") ");
 	if (nameEnd == std::string::npos)
-		return {"", 0};
+		return {"", 0, 0};
 	std::istringstream fields(stat.substr(nameEnd + 2));
-	ProcessStatus status{"", 0};
-	long parent = 0;
+	ProcessStatus status{"", 0, 0};
 	long group = 0;
-	fields >> status.state >> parent >> group >> status.session;
+	fields >> status.state >> status.parent >> group >> status.session;
 	return status;
+}
+
+// Every process there is now, by its ID, with its status.
+std::vector<std::pair<pid_t, ProcessStatus>> EveryProcess()
+{
+	std::vector<std::pair<pid_t, ProcessStatus>> every;
+	DIR *processes = opendir("/proc");
+	if (processes == nullptr)
+		return every;
+	while (const dirent *entry = readdir(processes)) {
+		if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9')
+			every.emplace_back(static_cast<pid_t>(atol(entry->d_name)),
+			                   StatusOf(entry->d_name));
+	}
+	closedir(processes);
+	return every;
 }
 
 // True while a process other than a zombie, which holds nothing, is in
 // the session.
 bool SessionHasLiveProcess(pid_t session)
 {
-	DIR *processes = opendir("/proc");
-	if (processes == nullptr)
-		return false;
-	bool live = false;
-	while (const dirent *entry = readdir(processes)) {
-		if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
-			continue;
-		const ProcessStatus status = StatusOf(entry->d_name);
-		live = live || (status.session == session && status.state != "Z");
+	for (const auto &[pid, status] : EveryProcess()) {
+		if (status.session == session && status.state != "Z")
+			return true;
 	}
-	closedir(processes);
-	return live;
+	return false;
 }
 
 bool Reaped(ProgramRun &run)
@@ -211,6 +221,18 @@ ProgramRun StartProgram(const RunOptions &options)
 		argv.push_back(argument.data());
 	argv.push_back(nullptr);
 	const char *outputFile = options.outputFile.c_str();
+	int fullPipe[2] = {-1, -1};
+	if (options.output == Output::FullPipe) {
+		if (pipe2(fullPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+			return run;
+		const std::string filling(4096, 'z');
+		while (write(fullPipe[1], filling.data(), filling.size()) > 0) {
+		}
+		// Full: the program's write blocks, as it does behind a reader that
+		// has stopped reading.
+		fcntl(fullPipe[1], F_SETFL, 0);
+		run.outputPipe = fullPipe[0];
+	}
 	const bool asJob = options.asJob && run.terminalSlave >= 0;
 	int jobReport[2] = {-1, -1};
 	if (asJob && pipe2(jobReport, O_CLOEXEC) != 0)
@@ -219,6 +241,8 @@ ProgramRun StartProgram(const RunOptions &options)
 	run.pid = fork();
 	if (run.pid != 0) {
 		run.programPid = run.pid;
+		if (fullPipe[1] >= 0)
+			close(fullPipe[1]);
 		if (asJob) {
 			close(jobReport[1]);
 			if (run.pid < 0 ||
@@ -255,6 +279,9 @@ ProgramRun StartProgram(const RunOptions &options)
 		break;
 	case Output::DevFull:
 		RedirectTo("/dev/full", O_WRONLY, 1);
+		break;
+	case Output::FullPipe:
+		dup2(fullPipe[1], 1);
 		break;
 	case Output::BrokenPipe: {
 		int ends[2];
@@ -379,6 +406,39 @@ bool WaitForStopped(const ProgramRun &run, int timeoutMilliseconds)
 	}
 }
 
+std::vector<ChildProcess> ChildrenOf(pid_t parent)
+{
+	std::vector<ChildProcess> children;
+	for (const auto &[pid, status] : EveryProcess()) {
+		if (status.parent == parent)
+			children.push_back({pid, status.state == "Z"});
+	}
+	return children;
+}
+
+std::string TiocstiRefusal()
+{
+	int master = -1;
+	int slave = -1;
+	if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+		return std::string("no pseudo-terminal: ") + strerror(errno);
+	const pid_t child = fork();
+	if (child == 0) {
+		setsid();
+		ioctl(slave, TIOCSCTTY, 0);
+		const char byte = 'x';
+		_exit(ioctl(slave, TIOCSTI, &byte) == 0 ? 0 : errno);
+	}
+	int status = 0;
+	waitpid(child, &status, 0);
+	close(master);
+	close(slave);
+	if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+		return "";
+	return std::string("TIOCSTI: ") +
+	       strerror(WIFEXITED(status) ? WEXITSTATUS(status) : EINVAL);
+}
+
 bool WaitForSessionToEnd(pid_t session, int timeoutMilliseconds)
 {
 	const long long deadline = NowMilliseconds() + timeoutMilliseconds;
@@ -481,7 +541,9 @@ void Finish(ProgramRun &run)
 		close(run.terminal);
 	if (run.terminalSlave >= 0)
 		close(run.terminalSlave);
-	run.terminal = run.terminalSlave = -1;
+	if (run.outputPipe >= 0)
+		close(run.outputPipe);
+	run.terminal = run.terminalSlave = run.outputPipe = -1;
 }
 
 std::string ReadFile(const std::string &path)

@@ -17,7 +17,14 @@ enum class Console {
 };
 
 enum class Input { Terminal, DevNull };
-enum class Output { Terminal, File, Closed, DevFull, BrokenPipe };
+enum class Output {
+	Terminal,
+	File,
+	Closed,
+	DevFull,
+	BrokenPipe,
+	FullPipe, // a pipe with no room left, whose reading end the test holds
+};
 
 struct RunOptions {
 	std::vector<std::string> argv;
@@ -48,6 +55,7 @@ struct ProgramRun {
 	std::string shown;      // everything the program has shown on the terminal so far
 	termios modeAtStart{};
 	std::optional<int> waitStatus;
+	int outputPipe = -1; // with Output::FullPipe, its reading end
 };
 
 ProgramRun StartProgram(const RunOptions &options);
@@ -84,6 +92,18 @@ bool WaitForKeyReadingMode(ProgramRun &run, int timeoutMilliseconds);
 
 // Waits until the program is stopped (by a signal, not ended).
 bool WaitForStopped(const ProgramRun &run, int timeoutMilliseconds);
+
+// The children of `parent`, zombies among them, with whether each is one.
+struct ChildProcess {
+	pid_t pid;
+	bool zombie;
+};
+std::vector<ChildProcess> ChildrenOf(pid_t parent);
+
+// Why the kernel refuses TIOCSTI on a process's own controlling terminal
+// here (built without legacy TIOCSTI, or dev.tty.legacy_tiocsti=0 for a
+// process without CAP_SYS_ADMIN), in its own words; empty where it takes it.
+std::string TiocstiRefusal();
 
 // Waits until no process but zombies is left in `session`, as the program,
 // which leads a session of its own, and any process it started end.

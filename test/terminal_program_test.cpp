@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -478,12 +479,12 @@ TEST(TerminalProgram, FollowsAStopAndAContinueAsAJob)
 	}
 }
 
-// A terminal that hangs up sends SIGHUP to its session's leader, which a
-// shell passes on to its jobs: the program ends as that signal ends it,
-// whether it sees the signal or the terminal gone first, or only the
-// latter (as a job whose shell passes nothing on), and the line held for a
-// file is written. Under nohup it ends normally, there being no key to
-// wait for.
+// A terminal that hangs up sends SIGHUP to its session's leader: the
+// program, as the leader, ends as that signal ends it, whether it sees the
+// signal or the terminal gone first, and the line held for a file is
+// written. Where no SIGHUP comes (a job whose parent passes nothing on) or
+// none is watched (nohup), it ends normally, there being no key to wait
+// for.
 TEST(TerminalProgram, EndsAsTheHangUpSignalDoesWhenTheTerminalHangsUp)
 {
 	enum class Run { SessionLeader, Job, UnderNohup };
@@ -500,8 +501,8 @@ TEST(TerminalProgram, EndsAsTheHangUpSignalDoesWhenTheTerminalHangsUp)
 		close(run.terminal);
 		run.terminal = -1;
 		const std::optional<int> status = WaitForExit(run, kPatience);
-		EXPECT_TRUE(how == Run::UnderNohup ? EndedNormally(status)
-		                                   : StatusIsSignal(status, SIGHUP));
+		EXPECT_TRUE(how == Run::SessionLeader ? StatusIsSignal(status, SIGHUP)
+		                                      : EndedNormally(status));
 		EXPECT_TRUE(HoldsTheLine(options.outputFile));
 		Finish(run);
 		unlink(options.outputFile.c_str());
@@ -612,6 +613,167 @@ TEST(TerminalProgram, ADamagedEntryNeitherCrashesTheProgramNorShows)
 		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
 		Finish(run);
 	}
+}
+
+// What the program had to read past the key to know that the key had
+// ended goes back to the terminal's input, ahead of what was typed after
+// it and not echoed, so that the next program reads it as it was typed.
+TEST(TerminalProgram, GivesBackWhatItReadPastTheKey)
+{
+	if (const std::string refusal = TiocstiRefusal(); !refusal.empty())
+		GTEST_SKIP() << "the kernel takes no input back here: " << refusal;
+	const struct {
+		const char *terminal;
+		std::vector<std::string> typed; // 20 ms apart
+		std::string left;
+	} cases[] = {
+	    {"xterm-256color", {"\x1B\x1B\x1B[A"}, "\x1B[A"}, // Alt+Escape, then Up
+	    {"xterm-256color", {"\x1B\x1Bls\r"}, "ls\r"},
+	    {"xterm-256color", {"\x1B\x1Bq"}, "q"},
+	    {"xterm-256color", {"\xE2\x82x"}, "x"}, // a UTF-8 character cut short
+	    {"wy50", {"\x01", "ls\r"}, "ls\r"},     // Ctrl+A, which begins wy50's F1
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.terminal) + " " + testing::PrintToString(c.typed));
+		RunOptions options = OnTerminal();
+		options.environment = {std::string("TERM=") + c.terminal};
+		ProgramRun run = StartProgram(options);
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		TypeInParts(run, c.typed);
+		EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+		EXPECT_EQ(UnreadInput(run), c.left) << "not what the next program reads";
+		EXPECT_TRUE(ShownUptimeSeconds(run.shown, kUtf8Words, "\r\n"))
+		    << "more than the line: " << testing::PrintToString(run.shown);
+		Finish(run);
+	}
+}
+
+// A read of the terminal that fails, with no hang-up signal, ends the wait
+// as no key to wait for does: status 0, the line written.
+TEST(TerminalProgram, EndsNormallyWhenTheTerminalCantBeRead)
+{
+	if (const std::string refusal = StraceRefusal(); !refusal.empty())
+		GTEST_SKIP() << "strace can't trace here: " << refusal;
+	RunOptions options = UnderStrace("read", "error=EIO");
+	// Only the reads of the terminal: none of the loader's or the pipe's.
+	options.argv.insert(options.argv.begin() + 1, {"-P", "/dev/tty"});
+	options.output = Output::File;
+	options.outputFile = OutputPath("read-fails");
+	ProgramRun run = StartProgram(options);
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	Type(run, "k");
+	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+	EXPECT_TRUE(HoldsTheLine(options.outputFile));
+	Finish(run);
+	unlink(options.outputFile.c_str());
+}
+
+// All that can be read from `descriptor` until it ends, or the time is up.
+std::string ReadToEnd(int descriptor, int timeoutMilliseconds)
+{
+	std::string got;
+	const long long deadline = NowMilliseconds() + timeoutMilliseconds;
+	for (;;) {
+		const long long left = deadline - NowMilliseconds();
+		pollfd readable{descriptor, POLLIN, 0};
+		if (left <= 0 || poll(&readable, 1, static_cast<int>(left)) <= 0)
+			return got;
+		char buffer[4096];
+		const ssize_t read = ::read(descriptor, buffer, sizeof buffer);
+		if (read <= 0)
+			return got;
+		got.append(buffer, static_cast<size_t>(read));
+	}
+}
+
+// Standard output a pipe with no room left, behind a reader that has
+// stopped reading: after the key the line waits for room, with the
+// terminal already as it was, and a signal still ends the program
+// meanwhile. Once the reader reads again, the line comes and the program
+// ends normally.
+TEST(TerminalProgram, EndsOnASignalWhileTheLineWaitsForRoom)
+{
+	for (const bool signalled : {true, false}) {
+		SCOPED_TRACE(signalled ? "a signal" : "the reader reads again");
+		RunOptions options = OnTerminal();
+		options.output = Output::FullPipe;
+		ProgramRun run = StartProgram(options);
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		Type(run, "k");
+		EXPECT_TRUE(StillRunningAfter(run, 200)) << "the line did not wait for room";
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+		if (signalled) {
+			kill(run.pid, SIGTERM);
+			EXPECT_TRUE(StatusIsSignal(WaitForExit(run, 1000), SIGTERM));
+		} else {
+			const std::string written = ReadToEnd(run.outputPipe, kPatience);
+			EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+			const size_t line = written.find_first_not_of('z');
+			ASSERT_NE(line, std::string::npos) << "the line never came";
+			EXPECT_TRUE(ShownUptimeSeconds(written.substr(line), kUtf8Words, "\n"))
+			    << testing::PrintToString(written.substr(line));
+		}
+		Finish(run);
+	}
+}
+
+// As the first process of a PID namespace, a container's init, the program
+// can't end by a signal it raises on itself, which the kernel ignores
+// there: it ends with the status a shell gives such an end, 128 and the
+// signal's number.
+TEST(TerminalProgram, EndsWithTheSignalsStatusAsAContainersInit)
+{
+	std::vector<std::string> inNamespace = {WINUPTIME_UNSHARE, "--pid", "--fork"};
+	if (geteuid() != 0)
+		inNamespace.insert(inNamespace.begin() + 1, {"--user", "--map-root-user"});
+	std::vector<std::string> probe = inNamespace;
+	probe.emplace_back("true");
+	if (const std::string refusal = Refusal(probe); !refusal.empty())
+		GTEST_SKIP() << "no PID namespace here: " << refusal;
+	RunOptions options = OnTerminal();
+	options.argv = inNamespace;
+	options.argv.emplace_back(WINUPTIME_PROGRAM);
+	ProgramRun run = StartProgram(options);
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	const std::vector<ChildProcess> init = ChildrenOf(run.pid);
+	ASSERT_EQ(init.size(), 1U) << "the program not found under unshare";
+	kill(init[0].pid, SIGTERM);
+	const std::optional<int> status = WaitForExit(run, kPatience);
+	ASSERT_TRUE(status && WIFEXITED(*status)) << "unshare ended otherwise";
+	EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGTERM);
+	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+	Finish(run);
+}
+
+// With standard output closed there is nowhere for the line to go, as on
+// Windows without a usable standard output: nothing is shown, and the
+// terminal the program opens for the key does not stand in for it.
+TEST(TerminalProgram, ShowsNothingWithStandardOutputClosed)
+{
+	RunOptions options = OnTerminal();
+	options.output = Output::Closed;
+	ProgramRun run = StartProgram(options);
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	Type(run, "k");
+	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+	EXPECT_EQ(run.shown, "");
+	Finish(run);
+}
+
+// The terminfo entry's reader, done once the table is sent, is reaped as
+// it ends: no zombie of the program's stays while it waits.
+TEST(TerminalProgram, LeavesNoZombieWhileItWaits)
+{
+	ProgramRun run = StartProgram(OnTerminal());
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	const long long deadline = NowMilliseconds() + 1000;
+	while (!ChildrenOf(run.pid).empty() && NowMilliseconds() < deadline)
+		usleep(5000);
+	EXPECT_TRUE(ChildrenOf(run.pid).empty()) << "the entry's reader left a zombie";
+	Type(run, "k");
+	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+	Finish(run);
 }
 
 TEST(ProgramWithoutTerminal, WritesItsLineAndEndsAtOnce)

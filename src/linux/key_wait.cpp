@@ -12,12 +12,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdio_ext.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "linux/descriptors.h"
 #include "linux/key_decoder.h"
 #include "linux/terminfo_keys.h"
 #include "platform.h"
@@ -244,29 +247,34 @@ int ReadTerminalKeys(Terminal &terminal, int signals, TerminfoReader &reader, Te
 struct KeyRead {
 	int code;
 	int endingSignal; // nonzero when a signal that ends the process arrived instead
-	bool hungUp;      // the terminal went away: no key can come
+	bool hungUp;      // the terminal went away, or can't be read: no key can come
 };
 
 // Reads byte by byte until the bytes make one key press. One byte at a time
 // keeps whatever was typed after that key in the terminal for the next
-// program to read, as the console keeps its later records. The terminal is
-// read without blocking: a byte that another reader of the terminal took
-// first sends the wait back to poll, where signals are still seen.
-KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals)
+// program to read, as the console keeps its later records; what had to be
+// read past the key to know it had ended stays in `pending`. The terminal
+// is read without blocking: a byte that another reader of the terminal
+// took first sends the wait back to poll, where signals are still seen.
+// The entry's reader is reaped as it ends.
+KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals, TerminfoReader &reader,
+                PendingInput &pending)
 {
-	PendingInput pending{};
-
 	for (;;) {
-		pollfd watched[2] = {{terminal.descriptor, POLLIN, 0}, {signals, POLLIN, 0}};
+		pollfd watched[3] = {{terminal.descriptor, POLLIN, 0},
+		                     {signals, POLLIN, 0},
+		                     {reader.ended, POLLIN, 0}};
 		// Inside a key's bytes or a reply a pause decides; inside a paste it
 		// does not.
 		const bool pauseDecides = PauseDecides(pending);
-		const int ready = poll(watched, 2, pauseDecides ? kKeyPauseMilliseconds : -1);
+		const int ready = poll(watched, 3, pauseDecides ? kKeyPauseMilliseconds : -1);
 		if (ready < 0) {
 			if (errno == EINTR)
 				continue;
 			return {-1, 0, false};
 		}
+		if ((watched[2].revents & POLLIN) != 0)
+			ReapEndedTerminfoReader(reader);
 
 		if ((watched[1].revents & POLLIN) != 0) {
 			const int signal = ReadSignal(signals);
@@ -280,6 +288,8 @@ KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals)
 		}
 
 		const bool inputPaused = ready == 0;
+		if (!inputPaused && watched[0].revents == 0)
+			continue; // only a signal that changes nothing
 		if (!inputPaused) {
 			if ((watched[0].revents & POLLIN) == 0)
 				return {-1, 0, true}; // hung up, or an error with nothing to read
@@ -298,11 +308,106 @@ KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals)
 	}
 }
 
+// Puts `bytes`, read but not part of the key that ended the wait, back at
+// the head of the terminal's input, ahead of what was typed after them, so
+// that the next program reads them as typed. The kernel appends what
+// TIOCSTI gives it, so what is queued now is read and given back behind
+// them. The first byte goes first, alone: where the kernel refuses TIOCSTI
+// (built without it, or dev.tty.legacy_tiocsti=0), nothing more is taken
+// from the terminal, and only the bytes already read are lost. It runs in
+// key mode, in which the bytes queued behind them were received too: so
+// they join those as they were typed, not echoed, Enter not made a line
+// feed, Ctrl+C not made a signal.
+void GiveBack(int terminal, const unsigned char *bytes, size_t length)
+{
+	int queued = 0;
+	if (length == 0 || ioctl(terminal, FIONREAD, &queued) != 0)
+		return;
+	if (ioctl(terminal, TIOCSTI, bytes) != 0)
+		return;
+	unsigned char later[4096];
+	size_t taken = 0;
+	while (taken < static_cast<size_t>(queued) && taken < sizeof later) {
+		const size_t wanted = static_cast<size_t>(queued) - taken;
+		const ssize_t got =
+		    read(terminal, later + taken,
+		         wanted < sizeof later - taken ? wanted : sizeof later - taken);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got <= 0)
+			break;
+		taken += static_cast<size_t>(got);
+	}
+	for (size_t i = 1; i < length; ++i)
+		(void)ioctl(terminal, TIOCSTI, bytes + i);
+	for (size_t i = 0; i < taken; ++i)
+		(void)ioctl(terminal, TIOCSTI, later + i);
+}
+
+// A terminal that hangs up sends SIGHUP to its session's leader, in a race
+// with the read that finds it gone. Where SIGHUP is watched it is given the
+// key pause to come, so that the program ends as that signal ends it
+// whichever comes first; where none comes (a read that failed, a job whose
+// session leader passes nothing on), the wait ends as a failed read ends
+// it. Returns the signal that ends the program, or 0.
+int AwaitHangUpSignal(int signals, const sigset_t &watchedSignals)
+{
+	if (sigismember(&watchedSignals, SIGHUP) != 1)
+		return 0;
+	const long long deadline = MonotonicMilliseconds() + kKeyPauseMilliseconds;
+	for (;;) {
+		const long long left = deadline - MonotonicMilliseconds();
+		pollfd watched{signals, POLLIN, 0};
+		const int ready = left > 0 ? poll(&watched, 1, static_cast<int>(left)) : 0;
+		if (ready < 0 && errno == EINTR)
+			continue;
+		if (ready <= 0)
+			return 0;
+		// SIGCONT comes with the hang-up's SIGHUP, and is no end.
+		const int signal = ReadSignal(signals);
+		if (signal != 0 && signal != SIGCONT && signal != SIGTSTP)
+			return signal;
+	}
+}
+
+// Writes out what the C library still holds for standard output: the
+// line, for a file or a pipe. Ending by a signal skips the normal exit that
+// would write it, so it goes out here, before the signals are let through.
+// Where the output has no room for it (a pipe its reader does not empty),
+// the write waits for room with the signals watched, and one that would end
+// the program ends the wait for room; once a signal is to end the program,
+// the line goes out only if there is room for it now. Returns the signal
+// that ends the program, or 0.
+int WriteHeldOutput(int signals, int endingSignal)
+{
+	if (__fpending(stdout) == 0)
+		return endingSignal;
+	for (;;) {
+		pollfd watched[2] = {{fileno(stdout), POLLOUT, 0}, {signals, POLLIN, 0}};
+		const int ready = endingSignal != 0 ? poll(watched, 1, 0) : poll(watched, 2, -1);
+		if (ready < 0 && errno == EINTR)
+			continue;
+		// Room, or an output that fails at once (closed, its reader gone).
+		if (ready > 0 && watched[0].revents != 0) {
+			(void)fflush(stdout);
+			return endingSignal;
+		}
+		if (ready < 0 || endingSignal != 0)
+			return endingSignal;
+		const int signal = ReadSignal(signals);
+		if (signal == SIGTSTP)
+			StopAsTheSignalWould(SIGTSTP);
+		else if (signal != 0 && signal != SIGCONT)
+			endingSignal = signal;
+	}
+}
+
 } // namespace
 
 int WaitForKey(void)
 {
-	Terminal terminal{open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK), {}};
+	Terminal terminal{
+	    AboveStandardStreams(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)), {}};
 	if (terminal.descriptor < 0)
 		return -1;
 	if (!GetMode(terminal.descriptor, terminal.modeToPutBack)) {
@@ -316,31 +421,29 @@ int WaitForKey(void)
 	const sigset_t watchedSignals = SignalsToWatch();
 	sigset_t savedMask;
 	(void)sigprocmask(SIG_BLOCK, &watchedSignals, &savedMask);
-	const int signals = signalfd(-1, &watchedSignals, SFD_CLOEXEC);
+	const int signals = AboveStandardStreams(signalfd(-1, &watchedSignals, SFD_CLOEXEC));
 	if (signals < 0) {
 		(void)sigprocmask(SIG_SETMASK, &savedMask, nullptr);
 		(void)close(terminal.descriptor);
 		return -1;
 	}
 
-	TerminfoReader reader{-1, -1, 0};
+	TerminfoReader reader{-1, -1, -1, 0};
 	TerminalKeys keys{};
+	PendingInput pending{};
 	KeyRead key{-1, ReadTerminalKeys(terminal, signals, reader, keys), false};
 	if (key.endingSignal == 0) {
-		if (EnterKeyMode(terminal))
-			key = ReadKey(terminal, keys, signals);
+		if (EnterKeyMode(terminal)) {
+			key = ReadKey(terminal, keys, signals, reader, pending);
+			// What a reply or a paste left unfinished is theirs, not typed.
+			if (pending.passage == Passage::None)
+				GiveBack(terminal.descriptor, pending.bytes, pending.length);
+		}
 		PutModeBack(terminal);
 	}
-	// A terminal that hangs up sends SIGHUP to its session, by the kernel
-	// or the shell, in a race with the read that sees it gone: the wait
-	// ends as that signal ends it, whichever comes first.
-	if (key.hungUp && sigismember(&watchedSignals, SIGHUP) == 1)
-		key.endingSignal = SIGHUP;
-
-	// What the C library still holds for a file or a pipe, the line, goes
-	// out while the signals are still held off: ending by one skips the
-	// normal exit that would write it, and one that came now would too.
-	(void)fflush(stdout);
+	if (key.hungUp)
+		key.endingSignal = AwaitHangUpSignal(signals, watchedSignals);
+	key.endingSignal = WriteHeldOutput(signals, key.endingSignal);
 
 	ReapTerminfoReader(reader);
 	(void)close(signals);
@@ -348,7 +451,11 @@ int WaitForKey(void)
 	(void)sigprocmask(SIG_SETMASK, &savedMask, nullptr);
 
 	// The terminal is as it was; now end the way the signal ends a process.
-	if (key.endingSignal != 0)
+	// As a PID namespace's first process (a container's init) the kernel
+	// ignores it, and the status says it all the same, as a shell would.
+	if (key.endingSignal != 0) {
 		(void)raise(key.endingSignal);
+		_exit(128 + key.endingSignal);
+	}
 	return key.code;
 }

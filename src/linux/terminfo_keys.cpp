@@ -6,9 +6,12 @@
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "linux/descriptors.h"
 
 namespace {
 
@@ -165,6 +168,13 @@ bool StartTerminfoReader(int terminal, TerminfoReader &reader)
 	int ends[2] = {-1, -1};
 	if (pipe2(ends, O_CLOEXEC) != 0)
 		return false;
+	for (int &end : ends)
+		end = AboveStandardStreams(end);
+	if (ends[0] < 0 || ends[1] < 0) {
+		for (const int end : ends)
+			(void)close(end);
+		return false;
+	}
 	// The program's end of the pipe never blocks, so that a signal or the
 	// deadline is seen between its reads; the child's end blocks.
 	pid_t child = -1;
@@ -181,7 +191,7 @@ bool StartTerminfoReader(int terminal, TerminfoReader &reader)
 		(void)close(ends[0]);
 		return false;
 	}
-	reader = {child, ends[0], 0};
+	reader = {child, ends[0], AboveStandardStreams(pidfd_open(child, 0)), 0};
 	return true;
 }
 
@@ -218,8 +228,21 @@ void StopTerminfoReader(TerminfoReader &reader)
 		(void)kill(reader.process, SIGKILL);
 }
 
+void ReapEndedTerminfoReader(TerminfoReader &reader)
+{
+	// The child has ended: one that the caller's ignored SIGCHLD had the
+	// kernel reap is gone already, and waitpid says so.
+	if (reader.process > 0 && waitpid(reader.process, nullptr, WNOHANG) != 0)
+		reader.process = -1;
+	(void)close(reader.ended);
+	reader.ended = -1;
+}
+
 void ReapTerminfoReader(TerminfoReader &reader)
 {
+	if (reader.ended >= 0)
+		(void)close(reader.ended);
+	reader.ended = -1;
 	if (reader.process <= 0)
 		return;
 	// A child that sent its table has only its exit left. One that did not

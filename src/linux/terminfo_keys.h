@@ -21,8 +21,11 @@ void ReadTerminfoKeys(const char *terminalName, int terminal, TerminalKeys &keys
 // that process, as does the memory the library keeps once loaded. The
 // child sends the table back whole on `results` and ends.
 struct TerminfoReader {
-	pid_t process; // -1 once it has been seen to end
+	pid_t process; // -1 once it has been reaped
 	int results;   // the pipe's reading end, -1 once closed
+	// Readable once the child has ended (a pidfd), so that it is reaped as
+	// it ends; -1 where the kernel has none (before Linux 5.3).
+	int ended;
 	size_t received;
 };
 
@@ -37,10 +40,15 @@ bool TakeTerminfoKeys(TerminfoReader &reader, TerminalKeys &keys);
 // Closes the pipe, and kills the child unless it sent the whole table.
 void StopTerminfoReader(TerminfoReader &reader);
 
-// Reaps the stopped child: waits for it once it has sent its table, since
-// only its exit is left, and otherwise takes it only if it has ended. Apart
-// from StopTerminfoReader, so that a child's exit, which can take a
-// millisecond or two, does not hold back the wait's start.
+// Reaps the child once `ended` has said it ended, so that it does not
+// stay a zombie for the whole wait. Apart from StopTerminfoReader, so that
+// a child's exit, which can take a millisecond or two, does not hold back
+// the wait's start.
+void ReapEndedTerminfoReader(TerminfoReader &reader);
+
+// Reaps the stopped child at the end of the wait, where it was not reaped
+// as it ended: waits for it once it has sent its table, since only its
+// exit is left, and otherwise takes it only if it has ended.
 void ReapTerminfoReader(TerminfoReader &reader);
 
 #endif
