@@ -44,8 +44,10 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"Korean syllable in UTF-8", "\xED\x95\x9C", kKey, 0xED, 3},
     {"two-byte UTF-8", "\xC3\xA9x", kKey, 0xC3, 2},
     {"four-byte UTF-8", "\xF0\x9F\x98\x80", kKey, 0xF0, 4},
+    {"a fullwidth character", "\xEF\xBC\x81", kKey, 0xEF, 3},
     {"UTF-8 cut short by another key", "\xE2\x82x", kKey, 0xE2, 2},
     {"byte that leads no UTF-8", "\xB0\xA1", kKey, 0xB0, 1},
+    {"byte that can't lead UTF-8 (C0 A9, code page 949)", "\xC0\xA9", kKey, 0xC0, 1},
 
     {"Up", "\x1B[A", kKey, 0xE0, 3},
     {"Down, application mode", "\x1BOB", kKey, 0xE0, 3},
@@ -65,12 +67,15 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"F4 with Ctrl, SS3", "\x1BO5S", kKey, 0x00, 4},
     {"F3 with Ctrl, CSI", "\x1B[1;5R", kKey, 0x00, 6},
     {"F1, Linux console", "\x1B[[A", kKey, 0x00, 4},
+    {"F5, Linux console", "\x1B[[E", kKey, 0x00, 4},
     {"F5", "\x1B[15~", kKey, 0x00, 5},
+    {"F6", "\x1B[17~", kKey, 0x00, 5},
     {"F10", "\x1B[21~", kKey, 0x00, 5},
     {"F11", "\x1B[23~", kKey, 0xE0, 5},
     {"F12 with Alt", "\x1B[24;3~", kKey, 0xE0, 7},
     {"Shift+Tab", "\x1B[Z", kKey, 0x00, 3},
     {"Shift+F3, Linux console (vt220 F13)", "\x1B[25~", kKey, 0x00, 5},
+    {"Shift+F4, Linux console (vt220 F14)", "\x1B[26~", kKey, 0x00, 5},
     {"Shift+F10, Linux console (vt220 F20)", "\x1B[34~", kKey, 0x00, 5},
     {"Shift+Insert, rxvt", "\x1B[2$", kKey, 0xE0, 4},
     {"Ctrl+Home, rxvt", "\x1B[7^", kKey, 0xE0, 4},
@@ -78,8 +83,10 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"Ctrl+F1, rxvt", "\x1B[11^", kKey, 0x00, 5},
     {"Shift+F11, rxvt", "\x1B[23$", kKey, 0xE0, 5},
     {"Shift+Up, rxvt", "\x1B[a", kKey, 0xE0, 3},
+    {"Shift+Right, rxvt", "\x1B[c", kKey, 0xE0, 3},
     {"Ctrl+Left, rxvt", "\x1BOd", kKey, 0xE0, 3},
     {"Alt+Shift+Down, rxvt", "\x1B\x1B[b", kKey, 0x00, 4},
+    {"Alt+Ctrl+Left, rxvt", "\x1B\x1BOd", kKey, 0x00, 4},
     {"Insert, SCO-style console", "\x1B[L", kKey, 0xE0, 3},
     // st's editing keys, as it sends them in its normal keypad mode.
     {"Insert, st", "\x1B[4h", kKey, 0xE0, 4},
@@ -94,6 +101,7 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"Alt+Enter", "\x1B\r", kKey, 0x00, 2},
     {"Alt+[ alone", "\x1B[", kKey, 0x00, 2},
     {"Alt+O alone", "\x1BO", kKey, 0x00, 2},
+    {"Alt+[, then Enter", "\x1B[\r", kKey, 0x00, 2},
     {"Alt+Escape", "\x1B\x1B", kKey, 0x00, 2},
     {"Alt+Escape, then another key", "\x1B\x1Bq", kKey, 0x00, 2},
     {"Alt with a Korean syllable", "\x1B\xED\x95\x9C", kKey, 0x00, 4},
@@ -106,6 +114,7 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
 
     {"keypad Enter, application mode", "\x1BOM", kKey, 0x0D, 3},
     {"keypad 7, application mode", "\x1BOw", kKey, '7', 3},
+    {"keypad 9, application mode", "\x1BOy", kKey, '9', 3},
     {"keypad *, application mode", "\x1BOj", kKey, '*', 3},
 
     // xterm's modifyOtherKeys, and the kitty keyboard protocol's CSI u.

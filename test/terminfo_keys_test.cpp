@@ -31,6 +31,35 @@ KeyDecoding DecodeInOneChunk(const TerminalKeys &keys, const std::string &bytes)
 	return decoded.status == KeyDecodeStatus::NeedMore ? Decode(keys, bytes, true) : decoded;
 }
 
+// kmous is only the start of a mouse report, no key press; a string that
+// sends nothing (xterm-kitty's ka1, kund and others) is no key anyone can
+// press, and the program leaves it out too.
+bool IsKeyString(const std::string &capability, const std::string &bytes)
+{
+	return capability != "kmous" && !bytes.empty();
+}
+
+// Whether `bytes`, decoded with `keys` in one read and byte by byte, ends
+// the wait whole, or is taken whole where `capability` may be taken either
+// way; the answer says what it was otherwise.
+testing::AssertionResult EndsTheWaitWhole(const TerminalKeys &keys, const std::string &capability,
+                                          const std::string &bytes)
+{
+	for (const bool oneChunk : {true, false}) {
+		const KeyDecoding decoded =
+		    oneChunk ? DecodeInOneChunk(keys, bytes) : DecodeAsTyped(keys, bytes);
+		const bool whole = decoded.consumed == bytes.size();
+		const bool endsTheWait = decoded.status == KeyDecodeStatus::Key;
+		if (!whole || !(endsTheWait || TakenEitherWay(capability)))
+			return testing::AssertionFailure()
+			       << capability << "=" << Printable(bytes)
+			       << (oneChunk ? " in one chunk" : " byte by byte") << ": "
+			       << (endsTheWait ? "a key" : "no key") << " of " << decoded.consumed
+			       << " bytes";
+	}
+	return testing::AssertionSuccess();
+}
+
 TEST(TerminfoKeys, EveryKeyOfEveryInstalledTerminalEndsTheWaitWhole)
 {
 	const std::vector<std::string> entries = TerminfoEntryNames();
@@ -41,30 +70,66 @@ TEST(TerminfoKeys, EveryKeyOfEveryInstalledTerminalEndsTheWaitWhole)
 		auto keys = std::make_unique<TerminalKeys>();
 		ReadTerminfoKeys(entry.c_str(), STDERR_FILENO, *keys);
 		for (const auto &[capability, bytes] : KeyStringsOf(entry)) {
-			// kmous is only the start of a mouse report, no key press.
-			if (capability == "kmous")
+			if (!IsKeyString(capability, bytes))
 				continue;
 			++checked;
-			for (const bool oneChunk : {true, false}) {
-				const KeyDecoding decoded = oneChunk
-				                                ? DecodeInOneChunk(*keys, bytes)
-				                                : DecodeAsTyped(*keys, bytes);
-				const bool whole = decoded.consumed == bytes.size();
-				const bool endsTheWait = decoded.status == KeyDecodeStatus::Key;
-				if (whole && (endsTheWait || TakenEitherWay(capability)))
-					continue;
-				if (++failures <= 40) {
-					ADD_FAILURE()
-					    << entry << " " << capability << "=" << Printable(bytes)
-					    << (oneChunk ? " in one chunk" : " byte by byte")
-					    << ": " << (endsTheWait ? "a key" : "no key") << " of "
-					    << decoded.consumed << " bytes";
-				}
-			}
+			const testing::AssertionResult whole =
+			    EndsTheWaitWhole(*keys, capability, bytes);
+			if (!whole && ++failures <= 40)
+				ADD_FAILURE() << entry << " " << whole.message();
 		}
 	}
 	EXPECT_EQ(failures, 0U);
 	EXPECT_GT(checked, 50000U) << "the database's keys were not read";
+}
+
+// The framing alone, with no entry loaded, against the entries of the
+// terminals that people use today: each of their keys must end the wait
+// whole by the framing's own rules, as it does where TERM is unset or names
+// another terminal than the one in use. The few that only the entry can
+// explain are listed, each with why.
+TEST(TerminfoKeys, TheFramingAloneEndsEveryKeyOfTodaysTerminals)
+{
+	// SCO's consoles send CSI and a bare final byte for their function
+	// keys and Page Up and Down, bytes that elsewhere are no key: xterm's
+	// focus report (ESC [ I), the Linux console's keypad centre (ESC [ G),
+	// the start of its function keys (ESC [ [), and cursor commands.
+	std::set<std::string> onlyTheEntryExplains = {"scoansi kpp", "scoansi knp"};
+	for (int number = 2; number <= 48; ++number)
+		onlyTheEntryExplains.insert("scoansi kf" + std::to_string(number));
+	const auto noKeys = std::make_unique<TerminalKeys>();
+	size_t checked = 0;
+	for (const char *entry : {"xterm",
+	                          "xterm-256color",
+	                          "linux",
+	                          "rxvt-unicode",
+	                          "rxvt-unicode-256color",
+	                          "putty",
+	                          "putty-256color",
+	                          "screen",
+	                          "screen-256color",
+	                          "tmux",
+	                          "tmux-256color",
+	                          "xterm-kitty",
+	                          "vt100",
+	                          "vt220",
+	                          "scoansi",
+	                          "st-256color",
+	                          "alacritty",
+	                          "foot",
+	                          "konsole",
+	                          "gnome-256color"}) {
+		const auto strings = KeyStringsOf(entry);
+		EXPECT_FALSE(strings.empty()) << entry << " is not installed";
+		for (const auto &[capability, bytes] : strings) {
+			if (!IsKeyString(capability, bytes) ||
+			    onlyTheEntryExplains.count(std::string(entry) + " " + capability) != 0)
+				continue;
+			++checked;
+			EXPECT_TRUE(EndsTheWaitWhole(*noKeys, capability, bytes)) << entry;
+		}
+	}
+	EXPECT_GT(checked, 1000U);
 }
 
 TEST(TerminfoKeys, AddsNothingWithoutAnEntry)

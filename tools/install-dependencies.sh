@@ -7,7 +7,8 @@
 #              of every packaged file) and lintian to check the .deb;
 #   test       all of that and every test: Wine with its 32-bit part, and
 #              the whole terminfo database with ncurses' tools, which the
-#              key decoder is tested against;
+#              key decoder is tested against, with the entries kitty and
+#              foot ship apart from ncurses;
 #   benchmark  that and the system's uptime command to measure against.
 # Run as root it installs what is missing; otherwise it says what to install.
 set -eu
@@ -15,7 +16,7 @@ set -eu
 # Each set is the one before it and more.
 run="cmake make g++"
 package="$run dpkg-dev lintian g++-mingw-w64-i686 binutils-mingw-w64-i686"
-test="$package libgtest-dev valgrind strace ncurses-bin ncurses-term libncurses-dev clang clang-format clang-tidy cppcheck libclang-rt-14-dev wine wine32:i386"
+test="$package libgtest-dev valgrind strace ncurses-bin ncurses-term kitty-terminfo foot-terminfo libncurses-dev clang clang-format clang-tidy cppcheck libclang-rt-14-dev wine wine32:i386"
 benchmark="$test procps"
 
 case "${1:-}" in

@@ -455,6 +455,8 @@ int WaitForKey(void)
 	// ignores it, and the status says it all the same, as a shell would.
 	if (key.endingSignal != 0) {
 		(void)raise(key.endingSignal);
+		// raise returns where the kernel ignores the signal, as above.
+		// cppcheck-suppress unreachableCode
 		_exit(128 + key.endingSignal);
 	}
 	return key.code;
