@@ -51,7 +51,8 @@ TEST(DecodeKey, WaitsForTheRestOfAnUnfinishedKeyUntilTheInputPauses)
 // the start of xterm's mouse report, whose Page Up is xterm's focus report
 // and whose Ctrl+Shift+F6 the start of the Linux console's F1; PuTTY, whose
 // Num Lock is xterm's F1; an old terminal whose F1 is Ctrl+A, '@' and
-// Enter; and one whose Backspace and Left are both Ctrl+H.
+// Enter; one whose Backspace and Left are both Ctrl+H; and one whose
+// keypad centre is Alt+O.
 std::unique_ptr<TerminalKeys> DescribedKeys()
 {
 	auto keys = std::make_unique<TerminalKeys>();
@@ -74,6 +75,7 @@ std::unique_ptr<TerminalKeys> DescribedKeys()
 	    {"kf0", "\x1B[10~"},
 	    {"kf42", "\x1B[["},
 	    {"kpNUM", "\x1BOP"},
+	    {"kBEG", "\x1BO"},
 	};
 	for (const auto &key : described)
 		AddTerminalKey(*keys, key[0], key[1]);
@@ -89,6 +91,8 @@ TEST(DecodeKey, TakesTheTerminalsOwnKeysFirst)
 	    {"Ctrl+Shift+F6, then the pause", "\x1B[[", kKey, 0x00, 3},
 	    {"the Linux console's F1, which begins with it", "\x1B[[A", kKey, 0x00, 4},
 	    {"Num Lock's string, xterm's F1: the key", "\x1BOP", kKey, 0x00, 3},
+	    {"a string of no key press, Alt+O alone before the pause: the key", "\x1BO", kKey, 0x00,
+	     2},
 	    {"F11", "\x1B[W", kKey, 0xE0, 3},
 	    {"Page Up where xterm would report focus", "\x1B[I", kKey, 0xE0, 3},
 	    {"an old terminal's F2, whole",

@@ -3,6 +3,9 @@
 // catches what a table of ours would share with the code.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <memory>
 #include <set>
 #include <string>
@@ -130,6 +133,51 @@ TEST(TerminfoKeys, TheFramingAloneEndsEveryKeyOfTodaysTerminals)
 		}
 	}
 	EXPECT_GT(checked, 1000U);
+}
+
+// The table the entry's reader sends back, as the program takes it from
+// the pipe: whole and well formed, or not at all, whatever a child that
+// went wrong sent.
+TEST(TerminfoReader, TakesOnlyAWellFormedTable)
+{
+	const auto Intact = [] {
+		auto keys = std::make_unique<TerminalKeys>();
+		AddTerminalKey(*keys, "kcuu1", "\x1B[A");
+		AddTerminalKey(*keys, "kb2", "\x1B[E");
+		return keys;
+	};
+	const struct {
+		const char *what;
+		void (*damage)(TerminalKeys &);
+	} tables[] = {
+	    {"intact", [](TerminalKeys &) {}},
+	    {"more keys than it holds", [](TerminalKeys &t) { t.count = kMostTerminalKeys + 1; }},
+	    {"more bytes than it holds",
+	     [](TerminalKeys &t) { t.bytesUsed = kTerminalKeyBytes + 1; }},
+	    {"a key's bytes past those used",
+	     [](TerminalKeys &t) { t.keys[0].offset = t.bytesUsed; }},
+	    {"a key of no bytes", [](TerminalKeys &t) { t.keys[0].length = 0; }},
+	    {"a key longer than a read holds",
+	     [](TerminalKeys &t) { t.keys[0].length = kLongestKeySequence + 1; }},
+	    {"a key press without a code", [](TerminalKeys &t) { t.keys[0].code = -1; }},
+	    {"a key press's code past a byte", [](TerminalKeys &t) { t.keys[0].code = 256; }},
+	    {"a code for no key press", [](TerminalKeys &t) { t.keys[1].code = 0; }},
+	};
+	for (const auto &table : tables) {
+		SCOPED_TRACE(table.what);
+		const auto sent = Intact();
+		table.damage(*sent);
+		int ends[2];
+		ASSERT_EQ(pipe2(ends, O_NONBLOCK), 0);
+		ASSERT_EQ(write(ends[1], sent.get(), sizeof *sent),
+		          static_cast<ssize_t>(sizeof *sent));
+		close(ends[1]);
+		TerminfoReader reader{-1, ends[0], -1, 0};
+		auto taken = std::make_unique<TerminalKeys>();
+		EXPECT_TRUE(TakeTerminfoKeys(reader, *taken)) << "the reading not over";
+		EXPECT_EQ(taken->count, std::string(table.what) == "intact" ? 2U : 0U);
+		close(ends[0]);
+	}
 }
 
 TEST(TerminfoKeys, AddsNothingWithoutAnEntry)

@@ -86,16 +86,17 @@ void AddKeysOfCurrentEntry(TerminalKeys &keys, GetStringFunction tigetstr,
 
 // What a table that came from the child must be before the decoder may
 // index with it: every key's bytes inside the table, none longer than a
-// read holds, every code a byte.
+// read holds, every key press's code a byte (one without would be taken
+// whole and end nothing), and no code for what is no key press.
 bool WellFormed(const TerminalKeys &keys)
 {
 	if (keys.count > kMostTerminalKeys || keys.bytesUsed > kTerminalKeyBytes)
 		return false;
 	for (size_t i = 0; i < keys.count; ++i) {
 		const TerminalKey &key = keys.keys[i];
+		const bool codeFits = key.isKeyPress ? key.code >= 0 && key.code <= 255 : key.code == -1;
 		if (key.length == 0 || key.length > kLongestKeySequence ||
-		    key.offset > keys.bytesUsed || keys.bytesUsed - key.offset < key.length ||
-		    key.code < -1 || key.code > 255)
+		    key.offset > keys.bytesUsed || keys.bytesUsed - key.offset < key.length || !codeFits)
 			return false;
 	}
 	return true;
