@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 long long NowMilliseconds()
 {
@@ -175,6 +176,20 @@ void RedirectTo(const char *path, int flags, int descriptor)
 
 } // namespace
 
+ProgramRun::ProgramRun(ProgramRun &&other) noexcept
+    : pid(other.pid), programPid(other.programPid), terminal(other.terminal),
+      terminalSlave(other.terminalSlave), shown(std::move(other.shown)),
+      modeAtStart(other.modeAtStart), waitStatus(other.waitStatus), outputPipe(other.outputPipe)
+{
+	other.pid = other.programPid = -1;
+	other.terminal = other.terminalSlave = other.outputPipe = -1;
+}
+
+ProgramRun::~ProgramRun()
+{
+	Finish(*this);
+}
+
 ProgramRun StartProgram(const RunOptions &options)
 {
 	ProgramRun run;
@@ -184,8 +199,12 @@ ProgramRun StartProgram(const RunOptions &options)
 		fcntl(run.terminal, F_SETFD, FD_CLOEXEC);
 		fcntl(run.terminalSlave, F_SETFD, FD_CLOEXEC);
 		tcgetattr(run.terminalSlave, &run.modeAtStart);
-		if (!options.typedAhead.empty())
+		// Typed ahead, and echoed by the terminal before the program
+		// starts, so that the echo can't come after the program's line.
+		if (!options.typedAhead.empty()) {
 			Type(run, options.typedAhead);
+			WaitForShown(run, options.typedAhead, 2000);
+		}
 	}
 
 	// Everything the child needs is made before fork: after it, only

@@ -56,6 +56,16 @@ struct ProgramRun {
 	termios modeAtStart{};
 	std::optional<int> waitStatus;
 	int outputPipe = -1; // with Output::FullPipe, its reading end
+
+	// The run ends the program it started, and reaps it, however the test
+	// that holds it ends: at a failed assertion too, which would otherwise
+	// leave a stopped job and its parent behind.
+	ProgramRun() = default;
+	ProgramRun(ProgramRun &&other) noexcept;
+	ProgramRun(const ProgramRun &) = delete;
+	ProgramRun &operator=(const ProgramRun &) = delete;
+	ProgramRun &operator=(ProgramRun &&) = delete;
+	~ProgramRun();
 };
 
 ProgramRun StartProgram(const RunOptions &options);

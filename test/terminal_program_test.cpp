@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -442,7 +443,7 @@ TEST(TerminalProgram, PutsTheModeBackWhateverCallASignalInterrupts)
 	}
 }
 
-// As a job of a shell: stopped and continued, the program keeps the
+// As a job of a shell: stopped and continued, twice, the program keeps the
 // terminal right. SIGTSTP can be caught, so the terminal is back in its
 // mode while the program is stopped; SIGSTOP can't, and the shell puts its
 // own mode back. Either way the shell's mode on SIGCONT, here with a change
@@ -457,26 +458,53 @@ TEST(TerminalProgram, FollowsAStopAndAContinueAsAJob)
 		ASSERT_GT(run.programPid, 0);
 		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
 
-		kill(run.programPid, stop);
-		ASSERT_TRUE(WaitForStopped(run, kPatience));
-		if (stop == SIGTSTP) {
-			EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart))
-			    << "left in key mode while stopped";
-		}
 		termios shellMode = run.modeAtStart;
-		shellMode.c_cc[VERASE] = shellMode.c_cc[VERASE] == 0x08 ? 0x7F : 0x08;
-		SetMode(run, shellMode);
+		for (int round = 1; round <= 2; ++round) {
+			SCOPED_TRACE("round " + std::to_string(round));
+			kill(run.programPid, stop);
+			ASSERT_TRUE(WaitForStopped(run, kPatience));
+			if (stop == SIGTSTP) {
+				EXPECT_TRUE(SameMode(CurrentMode(run), shellMode))
+				    << "left in key mode while stopped";
+			}
+			shellMode.c_cc[VERASE] = shellMode.c_cc[VERASE] == 0x08 ? 0x7F : 0x08;
+			SetMode(run, shellMode);
 
-		kill(run.programPid, SIGCONT);
-		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience)) << "not reading keys again";
-		EXPECT_TRUE(StillRunningAfter(run, 100));
+			kill(run.programPid, SIGCONT);
+			ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience))
+			    << "not reading keys again";
+			EXPECT_TRUE(StillRunningAfter(run, 100));
+		}
 		Type(run, "k");
 		EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
 		EXPECT_EQ(UnreadInput(run), "");
 		EXPECT_TRUE(SameMode(CurrentMode(run), shellMode))
 		    << "not the shell's mode at the end";
-		Finish(run);
 	}
+}
+
+// A lone Escape is the Escape key once the terminal's pause has passed,
+// which is short: it ends the wait in well under a second.
+TEST(TerminalProgram, ALoneEscapeEndsTheWaitAfterAShortPause)
+{
+	ProgramRun run = StartProgram(OnTerminal());
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	const long long typed = NowMilliseconds();
+	Type(run, "\x1B");
+	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+	EXPECT_LT(NowMilliseconds() - typed, 400) << "a long pause after the Escape";
+}
+
+// Resizing the window sends SIGWINCH, which ends nothing: the wait goes on.
+TEST(TerminalProgram, AResizedWindowDoesNotEndTheWait)
+{
+	ProgramRun run = StartProgram(OnTerminal());
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	const winsize resized{40, 120, 0, 0};
+	ASSERT_EQ(ioctl(run.terminal, TIOCSWINSZ, &resized), 0) << strerror(errno);
+	EXPECT_TRUE(StillRunningAfter(run, 150)) << "ended by the resize";
+	Type(run, "k");
+	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
 }
 
 // A terminal that hangs up sends SIGHUP to its session's leader: the
@@ -537,21 +565,54 @@ std::string DatabasePath(const std::string &name)
 	return OutputPath("terminfo-" + name);
 }
 
-// TERM's entry is a FIFO that nobody writes, as a database on a stalled
-// network mount would be: the library's read of it never returns. A signal
-// meanwhile, sent or typed, ends the program at once, well before the
-// deadline the entry is given; once that has passed, the wait begins with
-// the keys it frames itself. Either way nothing is left reading the entry.
-TEST(TerminalProgram, ADatabaseThatNeverAnswersHoldsNeitherTheWaitNorASignal)
+// Options for a terminal whose TERM entry is a FIFO that nobody writes, as
+// a database on a stalled network mount would be: the library's read of
+// it never returns.
+RunOptions WithAStalledDatabase()
 {
 	const std::string database = DatabasePath("stalled");
 	const std::string fifo = database + "/x/xterm-256color";
 	mkdir(database.c_str(), 0755);
 	mkdir((database + "/x").c_str(), 0755);
-	ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << strerror(errno);
+	if (mkfifo(fifo.c_str(), 0644) != 0 && errno != EEXIST)
+		ADD_FAILURE() << "no FIFO at " << fifo << ": " << strerror(errno);
 	RunOptions options = OnTerminal();
 	options.environment.push_back("TERMINFO=" + database);
+	return options;
+}
 
+// Waits until the entry's reader, the program's child, has started.
+bool WaitForTheEntrysReader(const ProgramRun &run)
+{
+	const long long deadline = NowMilliseconds() + kPatience;
+	while (ChildrenOf(run.programPid).empty()) {
+		if (NowMilliseconds() >= deadline)
+			return false;
+		usleep(2000);
+	}
+	return true;
+}
+
+// Waits until the program has no child left, zombies included.
+bool WaitForNoChild(const ProgramRun &run, int timeoutMilliseconds)
+{
+	const long long deadline = NowMilliseconds() + timeoutMilliseconds;
+	while (!ChildrenOf(run.programPid).empty()) {
+		if (NowMilliseconds() >= deadline)
+			return false;
+		usleep(5000);
+	}
+	return true;
+}
+
+// A signal while the stalled entry is read, sent or typed, ends the
+// program at once, well before the deadline the entry is given; once that
+// has passed, the reader is killed and reaped and the wait begins with
+// the keys the program frames itself. Either way nothing is left reading
+// the entry.
+TEST(TerminalProgram, ADatabaseThatNeverAnswersHoldsNeitherTheWaitNorASignal)
+{
+	const RunOptions options = WithAStalledDatabase();
 	for (const int signal : {SIGTERM, SIGINT}) {
 		SCOPED_TRACE(strsignal(signal));
 		ProgramRun run = StartProgram(options);
@@ -565,19 +626,56 @@ TEST(TerminalProgram, ADatabaseThatNeverAnswersHoldsNeitherTheWaitNorASignal)
 		EXPECT_LT(NowMilliseconds() - sent, 200) << "the signal waited for the deadline";
 		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
 		EXPECT_TRUE(WaitForSessionToEnd(run.pid, 2000)) << "the entry's reader left behind";
-		Finish(run);
 	}
 
 	const long long started = NowMilliseconds();
 	ProgramRun run = StartProgram(options);
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
 	EXPECT_LT(NowMilliseconds() - started, 1000) << "the wait began late";
+	EXPECT_TRUE(WaitForNoChild(run, 1000)) << "the reader lives on into the wait";
 	Type(run, "\x1B[A");
 	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
 	EXPECT_EQ(UnreadInput(run), "");
 	EXPECT_TRUE(WaitForSessionToEnd(run.pid, 2000)) << "the entry's reader left behind";
-	Finish(run);
-	unlink(fifo.c_str());
+}
+
+// Killed while its reader is stuck in the stalled entry, the program takes
+// the reader with it: nothing is left of it, though it could see to
+// nothing.
+TEST(TerminalProgram, AReaderStuckInTheDatabaseEndsWithTheProgram)
+{
+	ProgramRun run = StartProgram(WithAStalledDatabase());
+	ASSERT_TRUE(WaitForTheEntrysReader(run));
+	kill(run.pid, SIGKILL);
+	EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), SIGKILL));
+	EXPECT_TRUE(WaitForSessionToEnd(run.pid, 2000))
+	    << "the entry's reader outlived the program";
+}
+
+// As a job, while the stalled entry is read: stopped by SIGTSTP, the
+// program leaves the terminal as found; continued, or sent SIGCONT alone,
+// it goes on, and waits for a key once the deadline has passed.
+TEST(TerminalProgram, FollowsJobControlWhileTheEntryIsRead)
+{
+	RunOptions options = WithAStalledDatabase();
+	options.asJob = true;
+	for (const bool stopped : {true, false}) {
+		SCOPED_TRACE(stopped ? "stopped and continued" : "continued alone");
+		ProgramRun run = StartProgram(options);
+		ASSERT_GT(run.programPid, 0);
+		ASSERT_TRUE(WaitForTheEntrysReader(run));
+		if (stopped) {
+			kill(run.programPid, SIGTSTP);
+			ASSERT_TRUE(WaitForStopped(run, kPatience));
+			EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+		}
+		kill(run.programPid, SIGCONT);
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience)) << "not waiting for a key";
+		EXPECT_TRUE(StillRunningAfter(run, 100));
+		Type(run, "\x1B[A");
+		EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+	}
 }
 
 // TERM's entry damaged so that the terminfo library crashes on it, or
