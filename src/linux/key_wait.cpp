@@ -6,7 +6,8 @@
 // first. The terminal's mode is put back as it was found before the wait
 // returns, before the process ends by a signal during the wait, and while
 // it is stopped by SIGTSTP; where the signals can't be watched, the mode is
-// not changed at all.
+// not changed at all. Nothing typed after the key is lost: what had to be
+// read past it goes back to the terminal's input.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>

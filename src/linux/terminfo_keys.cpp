@@ -94,9 +94,11 @@ bool WellFormed(const TerminalKeys &keys)
 		return false;
 	for (size_t i = 0; i < keys.count; ++i) {
 		const TerminalKey &key = keys.keys[i];
-		const bool codeFits = key.isKeyPress ? key.code >= 0 && key.code <= 255 : key.code == -1;
+		const bool codeFits =
+		    key.isKeyPress ? key.code >= 0 && key.code <= 255 : key.code == -1;
 		if (key.length == 0 || key.length > kLongestKeySequence ||
-		    key.offset > keys.bytesUsed || keys.bytesUsed - key.offset < key.length || !codeFits)
+		    key.offset > keys.bytesUsed || keys.bytesUsed - key.offset < key.length ||
+		    !codeFits)
 			return false;
 	}
 	return true;
