@@ -169,38 +169,26 @@ struct Fed {
 	size_t left;
 };
 
-// Feeds `chunks` in turn, each as one read, with the input pausing after
-// each, and returns the first key press and what input is left behind it.
-Fed Feed(const TerminalKeys &keys, PendingInput &input, const std::vector<std::string> &chunks)
+// Feeds `chunks` in turn, byte by byte as the key read reads them, with the
+// input pausing after each, or only after the last where they come in one
+// burst, and returns the first key press and what input is left behind it.
+Fed Feed(const TerminalKeys &keys, PendingInput &input, const std::vector<std::string> &chunks,
+         bool oneBurst = false)
 {
-	for (const std::string &chunk : chunks) {
-		for (const char byte : chunk) {
+	for (size_t i = 0; i < chunks.size(); ++i) {
+		for (const char byte : chunks[i]) {
 			input.bytes[input.length++] = static_cast<unsigned char>(byte);
 			const int code = TakeKeyPress(keys, input, false);
 			if (code >= 0)
 				return {code, input.length};
 		}
+		if (oneBurst && i + 1 < chunks.size())
+			continue;
 		const int code = TakeKeyPress(keys, input, true);
 		if (code >= 0)
 			return {code, input.length};
 	}
 	return {-1, input.length};
-}
-
-// Feeds `chunks` as reads of one burst, the input pausing only after
-// `last`, and returns the first key press and what is left behind it.
-Fed FeedInOneBurst(const TerminalKeys &keys, PendingInput &input,
-                   const std::vector<std::string> &chunks, const std::string &last)
-{
-	for (const std::string &chunk : chunks) {
-		for (const char byte : chunk) {
-			input.bytes[input.length++] = static_cast<unsigned char>(byte);
-			const int code = TakeKeyPress(keys, input, false);
-			if (code >= 0)
-				return {code, input.length};
-		}
-	}
-	return Feed(keys, input, {last});
 }
 
 TEST(TakeKeyPress, TakesABracketedPasteWholeWhateverItHoldsAndHowItArrives)
@@ -224,8 +212,8 @@ TEST(TakeKeyPress, TakesABracketedPasteWholeWhateverItHoldsAndHowItArrives)
 }
 
 // Replies a terminal sends to what a shell or an editor asked of it, which
-// may come late, while the wait runs: each taken whole, however it is
-// split into reads and however long, and the key after it ends the wait.
+// may come late, while the wait runs: each taken whole, however long, and
+// the key after it in the same burst ends the wait.
 TEST(TakeKeyPress, TakesEveryReplyWholeWhateverItsLength)
 {
 	const auto keys = NoTerminalKeys();
@@ -244,15 +232,10 @@ TEST(TakeKeyPress, TakesEveryReplyWholeWhateverItsLength)
 	         "\x1B[?" + std::string(3 * kLongestKeySequence, '1') + "c",
 	     }) {
 		SCOPED_TRACE(Printable(reply));
-		for (const size_t split : {reply.size(), size_t{1}, size_t{3}, size_t{2}}) {
-			std::vector<std::string> chunks;
-			for (size_t at = 0; at < reply.size(); at += split)
-				chunks.push_back(reply.substr(at, split));
-			PendingInput input{};
-			const Fed fed = FeedInOneBurst(*keys, input, chunks, "k");
-			EXPECT_EQ(fed.code, 'k') << "in reads of " << split;
-			EXPECT_EQ(fed.left, 0U);
-		}
+		PendingInput input{};
+		const Fed fed = Feed(*keys, input, {reply, "k"}, true);
+		EXPECT_EQ(fed.code, 'k');
+		EXPECT_EQ(fed.left, 0U);
 	}
 }
 

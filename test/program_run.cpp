@@ -413,16 +413,22 @@ bool WaitForKeyReadingMode(ProgramRun &run, int timeoutMilliseconds)
 	}
 }
 
-bool WaitForStopped(const ProgramRun &run, int timeoutMilliseconds)
+bool WaitUntil(const std::function<bool()> &holds, int timeoutMilliseconds, int everyMilliseconds)
 {
 	const long long deadline = NowMilliseconds() + timeoutMilliseconds;
 	for (;;) {
-		if (StatusOf(std::to_string(run.programPid)).state == "T")
+		if (holds())
 			return true;
 		if (NowMilliseconds() >= deadline)
 			return false;
-		usleep(2000);
+		usleep(static_cast<useconds_t>(everyMilliseconds) * 1000);
 	}
+}
+
+bool WaitForStopped(const ProgramRun &run, int timeoutMilliseconds)
+{
+	const std::string pid = std::to_string(run.programPid);
+	return WaitUntil([&] { return StatusOf(pid).state == "T"; }, timeoutMilliseconds, 2);
 }
 
 std::vector<ChildProcess> ChildrenOf(pid_t parent)
@@ -460,14 +466,8 @@ std::string TiocstiRefusal()
 
 bool WaitForSessionToEnd(pid_t session, int timeoutMilliseconds)
 {
-	const long long deadline = NowMilliseconds() + timeoutMilliseconds;
-	for (;;) {
-		if (!SessionHasLiveProcess(session))
-			return true;
-		if (NowMilliseconds() >= deadline)
-			return false;
-		usleep(10000);
-	}
+	return WaitUntil([session] { return !SessionHasLiveProcess(session); }, timeoutMilliseconds,
+	                 10);
 }
 
 bool StillRunningAfter(ProgramRun &run, int milliseconds)

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,6 +100,10 @@ bool WaitForShown(ProgramRun &run, const std::string &text, int timeoutMilliseco
 // Waits until the terminal's mode says the program is reading keys: no echo,
 // no line editing.
 bool WaitForKeyReadingMode(ProgramRun &run, int timeoutMilliseconds);
+
+// Asks `holds` every `everyMilliseconds` until it says yes or the time is
+// up; says which.
+bool WaitUntil(const std::function<bool()> &holds, int timeoutMilliseconds, int everyMilliseconds);
 
 // Waits until the program is stopped (by a signal, not ended).
 bool WaitForStopped(const ProgramRun &run, int timeoutMilliseconds);

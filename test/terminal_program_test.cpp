@@ -584,25 +584,14 @@ RunOptions WithAStalledDatabase()
 // Waits until the entry's reader, the program's child, has started.
 bool WaitForTheEntrysReader(const ProgramRun &run)
 {
-	const long long deadline = NowMilliseconds() + kPatience;
-	while (ChildrenOf(run.programPid).empty()) {
-		if (NowMilliseconds() >= deadline)
-			return false;
-		usleep(2000);
-	}
-	return true;
+	return WaitUntil([&] { return !ChildrenOf(run.programPid).empty(); }, kPatience, 2);
 }
 
 // Waits until the program has no child left, zombies included.
 bool WaitForNoChild(const ProgramRun &run, int timeoutMilliseconds)
 {
-	const long long deadline = NowMilliseconds() + timeoutMilliseconds;
-	while (!ChildrenOf(run.programPid).empty()) {
-		if (NowMilliseconds() >= deadline)
-			return false;
-		usleep(5000);
-	}
-	return true;
+	return WaitUntil([&] { return ChildrenOf(run.programPid).empty(); }, timeoutMilliseconds,
+	                 5);
 }
 
 // A signal while the stalled entry is read, sent or typed, ends the
@@ -865,10 +854,7 @@ TEST(TerminalProgram, LeavesNoZombieWhileItWaits)
 {
 	ProgramRun run = StartProgram(OnTerminal());
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
-	const long long deadline = NowMilliseconds() + 1000;
-	while (!ChildrenOf(run.pid).empty() && NowMilliseconds() < deadline)
-		usleep(5000);
-	EXPECT_TRUE(ChildrenOf(run.pid).empty()) << "the entry's reader left a zombie";
+	EXPECT_TRUE(WaitForNoChild(run, 1000)) << "the entry's reader left a zombie";
 	Type(run, "k");
 	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
 	Finish(run);

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr unsigned char kEscape = 0x1B;
-
 // ESC [ 201 ~ closes a bracketed paste.
 constexpr unsigned char kPasteEnd[] = "\x1B[201~";
 constexpr size_t kPasteEndLength = sizeof kPasteEnd - 1;
@@ -62,9 +60,9 @@ PassageScan ScanString(const unsigned char *bytes, size_t length, bool endsAtBel
 PassageScan ScanLongSequence(const unsigned char *bytes, size_t length)
 {
 	for (size_t at = 0; at < length; ++at) {
-		if (bytes[at] >= 0x40 && bytes[at] <= 0x7E)
+		if (IsFinalByte(bytes[at]))
 			return {at + 1, true};
-		if (bytes[at] < 0x20 || bytes[at] > 0x3F)
+		if (!IsParameterByte(bytes[at]) && !IsIntermediateByte(bytes[at]))
 			return {at, true};
 	}
 	return {length, false};

@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr unsigned char kEscape = 0x1B;
 constexpr int kCarriageReturn = 0x0D;
 
 // What an incomplete run of bytes means: wait for more, unless the input
@@ -223,21 +222,6 @@ KeyDecoding DecodeUnicodeKey(const Parameters &parameters, bool alt, size_t cons
 	else if (IsAsciiLetter(key) && shifted != HasModifier(parameters, kCapsLockModifierBit))
 		typed = key & ~0x20;
 	return CharacterKey(typed, alt, HasModifier(parameters, kCtrlModifierBit), consumed);
-}
-
-bool IsParameterByte(unsigned char byte)
-{
-	return byte >= 0x30 && byte <= 0x3F;
-}
-
-bool IsIntermediateByte(unsigned char byte)
-{
-	return byte >= 0x20 && byte <= 0x2F;
-}
-
-bool IsFinalByte(unsigned char byte)
-{
-	return byte >= 0x40 && byte <= 0x7E;
 }
 
 // ESC [ 200 ~ opens a bracketed paste.

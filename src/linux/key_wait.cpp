@@ -21,6 +21,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "linux/descriptors.h"
 #include "linux/key_decoder.h"
 #include "linux/terminfo_keys.h"
@@ -188,6 +190,13 @@ bool FollowJobControl(Terminal &terminal, int signal)
 	return EnterKeyMode(terminal);
 }
 
+// Whether `signal`, as read from the descriptor, ends the program: not
+// SIGTSTP or SIGCONT, which the wait follows, nor 0 for none read.
+bool EndsTheProgram(int signal)
+{
+	return signal != 0 && signal != SIGTSTP && signal != SIGCONT;
+}
+
 // The next signal from the descriptor, or 0 when none could be read.
 int ReadSignal(int signals)
 {
@@ -231,10 +240,10 @@ int ReadTerminalKeys(Terminal &terminal, int signals, TerminfoReader &reader, Te
 			const int signal = ReadSignal(signals);
 			if (signal == SIGTSTP)
 				StopAsTheSignalWould(SIGTSTP);
-			if (signal == SIGTSTP || signal == SIGCONT)
-				(void)GetMode(terminal.descriptor, terminal.modeToPutBack);
-			else
+			if (EndsTheProgram(signal))
 				endingSignal = signal;
+			else if (signal != 0)
+				(void)GetMode(terminal.descriptor, terminal.modeToPutBack);
 		}
 		if (endingSignal == 0 && watched[0].revents != 0)
 			complete = TakeTerminfoKeys(reader, keys);
@@ -279,7 +288,7 @@ KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals, Termi
 
 		if ((watched[1].revents & POLLIN) != 0) {
 			const int signal = ReadSignal(signals);
-			if (signal != 0 && signal != SIGTSTP && signal != SIGCONT)
+			if (EndsTheProgram(signal))
 				return {-1, signal, false};
 			if (signal != 0) {
 				if (!FollowJobControl(terminal, signal))
@@ -326,13 +335,13 @@ void GiveBack(int terminal, const unsigned char *bytes, size_t length)
 		return;
 	if (ioctl(terminal, TIOCSTI, bytes) != 0)
 		return;
+	// Exactly what was queued before that byte, which now stands behind
+	// it; the terminal's input holds 4095 bytes at most.
 	unsigned char later[4096];
+	const size_t toTake = std::min(static_cast<size_t>(queued), sizeof later);
 	size_t taken = 0;
-	while (taken < static_cast<size_t>(queued) && taken < sizeof later) {
-		const size_t wanted = static_cast<size_t>(queued) - taken;
-		const ssize_t got =
-		    read(terminal, later + taken,
-		         wanted < sizeof later - taken ? wanted : sizeof later - taken);
+	while (taken < toTake) {
+		const ssize_t got = read(terminal, later + taken, toTake - taken);
 		if (got < 0 && errno == EINTR)
 			continue;
 		if (got <= 0)
@@ -366,7 +375,7 @@ int AwaitHangUpSignal(int signals, const sigset_t &watchedSignals)
 			return 0;
 		// SIGCONT comes with the hang-up's SIGHUP, and is no end.
 		const int signal = ReadSignal(signals);
-		if (signal != 0 && signal != SIGCONT && signal != SIGTSTP)
+		if (EndsTheProgram(signal))
 			return signal;
 	}
 }
@@ -398,7 +407,7 @@ int WriteHeldOutput(int signals, int endingSignal)
 		const int signal = ReadSignal(signals);
 		if (signal == SIGTSTP)
 			StopAsTheSignalWould(SIGTSTP);
-		else if (signal != 0 && signal != SIGCONT)
+		if (EndsTheProgram(signal))
 			endingSignal = signal;
 	}
 }
