@@ -14,17 +14,15 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdio_ext.h>
-#include <string.h>
-#include <sys/ioctl.h>
 #include <sys/signalfd.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "linux/descriptors.h"
+#include "linux/give_back.h"
+#include "linux/job_control.h"
 #include "linux/key_decoder.h"
+#include "linux/terminal_mode.h"
 #include "linux/terminfo_keys.h"
 #include "platform.h"
 
@@ -39,172 +37,6 @@ constexpr int kKeyPauseMilliseconds = 50;
 // a database on a stalled network mount would otherwise hold the wait back
 // for good.
 constexpr int kEntryDeadlineMilliseconds = 300;
-
-// Which signals the wait sees to, by what each does when nothing catches it.
-// The faults among them (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT)
-// are watched too, since kill, timeout -s and watchdogs send them as well.
-// That hides no fault of the program's own: the kernel delivers one that an
-// instruction raises even while it is blocked, and abort() unblocks
-// SIGABRT, so only those sent from outside come to the descriptor.
-bool IsWatchedDuringTheWait(int signal)
-{
-	switch (signal) {
-	case SIGTSTP:
-	case SIGCONT: // job control, which the wait follows to keep the terminal right
-		return true;
-	case SIGCHLD:
-	case SIGURG:
-	case SIGWINCH: // ignored when nothing catches them
-	case SIGTTIN:
-	case SIGTTOU: // stop the process
-	case SIGKILL:
-	case SIGSTOP: // can't be caught
-		return false;
-	default: // every other signal ends the process, the real-time ones too
-		return true;
-	}
-}
-
-// Every signal that would end the process while it waits, and SIGTSTP and
-// SIGCONT: each arriving is read from a descriptor instead, so that the
-// terminal can be seen to first. Only those the caller left alone: one it
-// blocks is the caller's to deal with, one it ignores (SIGHUP under nohup)
-// stays ignored.
-sigset_t SignalsToWatch()
-{
-	sigset_t blockedAlready;
-	sigemptyset(&blockedAlready);
-	(void)sigprocmask(SIG_BLOCK, nullptr, &blockedAlready);
-
-	sigset_t watched;
-	sigemptyset(&watched);
-	for (int signal = 1; signal < NSIG; ++signal) {
-		if (!IsWatchedDuringTheWait(signal))
-			continue;
-		// The C library keeps a few real-time signals for itself and
-		// refuses to speak of them.
-		struct sigaction action {};
-		if (sigaction(signal, nullptr, &action) != 0 ||
-		    sigismember(&blockedAlready, signal) != 0)
-			continue;
-		const bool atDefault =
-		    (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
-		// SIGCONT continues the process whatever its disposition, so the
-		// wait follows it even where it is ignored.
-		if (atDefault || signal == SIGCONT)
-			(void)sigaddset(&watched, signal);
-	}
-	return watched;
-}
-
-// The input side of raw mode: every byte as typed, nothing echoed, the keys
-// that raise signals or stop output (Ctrl+C, Ctrl+Z, Ctrl+\, Ctrl+S) read
-// as the characters they are, and Enter as the carriage return it sends.
-// Output processing is left alone.
-termios KeyReadingMode(const termios &mode)
-{
-	termios keyMode = mode;
-	keyMode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP | IXON);
-	keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-	keyMode.c_cc[VMIN] = 1;
-	keyMode.c_cc[VTIME] = 0;
-	return keyMode;
-}
-
-bool SameMode(const termios &a, const termios &b)
-{
-	return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-	       a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-struct Terminal {
-	int descriptor;
-	termios modeToPutBack; // as found, or as it was left while the process was stopped
-};
-
-// The terminal's calls, again when a signal interrupts them, as a terminal
-// must not stay in key mode because one came at the wrong moment.
-bool SetMode(int descriptor, const termios &mode)
-{
-	while (tcsetattr(descriptor, TCSANOW, &mode) != 0) {
-		if (errno != EINTR)
-			return false;
-	}
-	return true;
-}
-
-bool GetMode(int descriptor, termios &mode)
-{
-	while (tcgetattr(descriptor, &mode) != 0) {
-		if (errno != EINTR)
-			return false;
-	}
-	return true;
-}
-
-bool EnterKeyMode(const Terminal &terminal)
-{
-	return SetMode(terminal.descriptor, KeyReadingMode(terminal.modeToPutBack));
-}
-
-void PutModeBack(const Terminal &terminal)
-{
-	(void)SetMode(terminal.descriptor, terminal.modeToPutBack);
-}
-
-// Stops the process as the signal does when nothing catches it. The signal
-// is blocked so that the descriptor could read it; sent again and let
-// through for a moment, it takes its default action before the unblocking
-// returns, and the process goes on from there once it is continued. In an
-// orphaned process group the kernel drops it, and the wait just goes on.
-void StopAsTheSignalWould(int signal)
-{
-	sigset_t only;
-	sigemptyset(&only);
-	(void)sigaddset(&only, signal);
-	(void)kill(getpid(), signal);
-	(void)sigprocmask(SIG_UNBLOCK, &only, nullptr);
-	(void)sigprocmask(SIG_BLOCK, &only, nullptr);
-}
-
-// Follows a stop or a continue the way a shell expects of a program that
-// changes the terminal's mode: on SIGTSTP, the terminal goes back to its
-// mode before the process stops. Once continued, whatever stopped it, the
-// shell has put its own mode back; that mode, with any change the user made
-// meanwhile, is the one to put back at the end, and key mode comes again.
-// SIGSTOP can't be caught, so after it only the SIGCONT is seen, and a
-// terminal still in key mode needs nothing. False when key mode can't be
-// had again.
-bool FollowJobControl(Terminal &terminal, int signal)
-{
-	if (signal == SIGTSTP) {
-		PutModeBack(terminal);
-		StopAsTheSignalWould(SIGTSTP);
-	}
-	termios now{};
-	if (!GetMode(terminal.descriptor, now))
-		return false;
-	if (signal == SIGCONT && SameMode(now, KeyReadingMode(now)))
-		return true;
-	terminal.modeToPutBack = now;
-	return EnterKeyMode(terminal);
-}
-
-// Whether `signal`, as read from the descriptor, ends the program: not
-// SIGTSTP or SIGCONT, which the wait follows, nor 0 for none read.
-bool EndsTheProgram(int signal)
-{
-	return signal != 0 && signal != SIGTSTP && signal != SIGCONT;
-}
-
-// The next signal from the descriptor, or 0 when none could be read.
-int ReadSignal(int signals)
-{
-	signalfd_siginfo arrived{};
-	if (read(signals, &arrived, sizeof arrived) != static_cast<ssize_t>(sizeof arrived))
-		return 0;
-	return static_cast<int>(arrived.ssi_signo);
-}
 
 long long MonotonicMilliseconds()
 {
@@ -316,42 +148,6 @@ KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals, Termi
 		if (code >= 0)
 			return {code, 0, false};
 	}
-}
-
-// Puts `bytes`, read but not part of the key that ended the wait, back at
-// the head of the terminal's input, ahead of what was typed after them, so
-// that the next program reads them as typed. The kernel appends what
-// TIOCSTI gives it, so what is queued now is read and given back behind
-// them. The first byte goes first, alone: where the kernel refuses TIOCSTI
-// (built without it, or dev.tty.legacy_tiocsti=0), nothing more is taken
-// from the terminal, and only the bytes already read are lost. It runs in
-// key mode, in which the bytes queued behind them were received too: so
-// they join those as they were typed, not echoed, Enter not made a line
-// feed, Ctrl+C not made a signal.
-void GiveBack(int terminal, const unsigned char *bytes, size_t length)
-{
-	int queued = 0;
-	if (length == 0 || ioctl(terminal, FIONREAD, &queued) != 0)
-		return;
-	if (ioctl(terminal, TIOCSTI, bytes) != 0)
-		return;
-	// Exactly what was queued before that byte, which now stands behind
-	// it; the terminal's input holds 4095 bytes at most.
-	unsigned char later[4096];
-	const size_t toTake = std::min(static_cast<size_t>(queued), sizeof later);
-	size_t taken = 0;
-	while (taken < toTake) {
-		const ssize_t got = read(terminal, later + taken, toTake - taken);
-		if (got < 0 && errno == EINTR)
-			continue;
-		if (got <= 0)
-			break;
-		taken += static_cast<size_t>(got);
-	}
-	for (size_t i = 1; i < length; ++i)
-		(void)ioctl(terminal, TIOCSTI, bytes + i);
-	for (size_t i = 0; i < taken; ++i)
-		(void)ioctl(terminal, TIOCSTI, later + i);
 }
 
 // A terminal that hangs up sends SIGHUP to its session's leader, in a race

@@ -1,0 +1,61 @@
+#include "linux/terminal_mode.h"
+
+#include <errno.h>
+#include <string.h>
+
+namespace {
+
+// The input side of raw mode: every byte as typed, nothing echoed, the keys
+// that raise signals or stop output (Ctrl+C, Ctrl+Z, Ctrl+\, Ctrl+S) read
+// as the characters they are, and Enter as the carriage return it sends.
+// Output processing is left alone.
+termios KeyReadingMode(const termios &mode)
+{
+	termios keyMode = mode;
+	keyMode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP | IXON);
+	keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+	keyMode.c_cc[VMIN] = 1;
+	keyMode.c_cc[VTIME] = 0;
+	return keyMode;
+}
+
+bool SameMode(const termios &a, const termios &b)
+{
+	return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+	       a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+bool SetMode(int descriptor, const termios &mode)
+{
+	while (tcsetattr(descriptor, TCSANOW, &mode) != 0) {
+		if (errno != EINTR)
+			return false;
+	}
+	return true;
+}
+
+} // namespace
+
+bool IsKeyReadingMode(const termios &mode)
+{
+	return SameMode(mode, KeyReadingMode(mode));
+}
+
+bool GetMode(int descriptor, termios &mode)
+{
+	while (tcgetattr(descriptor, &mode) != 0) {
+		if (errno != EINTR)
+			return false;
+	}
+	return true;
+}
+
+bool EnterKeyMode(const Terminal &terminal)
+{
+	return SetMode(terminal.descriptor, KeyReadingMode(terminal.modeToPutBack));
+}
+
+void PutModeBack(const Terminal &terminal)
+{
+	(void)SetMode(terminal.descriptor, terminal.modeToPutBack);
+}
