@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -10,6 +13,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/pidfd.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -107,24 +113,79 @@ bool Reaped(ProgramRun &run)
 	return false;
 }
 
+#if defined(__x86_64__)
+constexpr __u32 kAuditArchitecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr __u32 kAuditArchitecture = AUDIT_ARCH_AARCH64;
+#else
+constexpr __u32 kAuditArchitecture = 0;
+#endif
+
+// Makes ioctl(..., TIOCSTI, ...) fail with EIO for this process and what
+// it runs from now on, every other call left alone. Returns errno, or 0.
+int RefuseTiocsti()
+{
+	if (kAuditArchitecture == 0)
+		return ENOSYS;
+	sock_filter filter[] = {
+	    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+	    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArchitecture, 1, 0),
+	    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+	    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+	    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ioctl, 0, 3),
+	    // The request's low 32 bits, which are all of it.
+	    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+	    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCSTI, 0, 1),
+	    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+	    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+	};
+	const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+	                         filter};
+	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+	    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+		return errno;
+	return 0;
+}
+
+// Does in the job's parent what a shell does for `command`.
+void ActAsTheShell(ShellCommand command, int terminal, pid_t job)
+{
+	switch (command) {
+	case ShellCommand::Foreground:
+		tcsetpgrp(terminal, job);
+		kill(-job, SIGCONT);
+		break;
+	case ShellCommand::Background:
+		kill(-job, SIGCONT);
+		break;
+	case ShellCommand::TakeTerminal:
+		tcsetpgrp(terminal, getpgrp());
+		break;
+	}
+}
+
 // In the child: forks the program off as a job of this process, which then
 // stands in for the shell: it reports the program's process ID on
-// `reportPid`, waits for it to end, and ends as it did. Returns only in
-// the program's process, in a process group of its own that is the
-// terminal's foreground group, as a shell makes a job it starts.
-void BecomeAJob(int terminal, int reportPid)
+// `reportPid`, does what `commands` tells it until the program ends, and
+// ends as it did. Returns only in the program's process, in a process
+// group of its own, which is the terminal's foreground group unless it is
+// started in the background.
+void BecomeAJob(int terminal, int reportPid, int commands, bool inBackground)
 {
+	// Giving the terminal to another group from outside the foreground
+	// raises SIGTTOU unless it is held off, as shells do.
+	sigset_t terminalOutput;
+	sigemptyset(&terminalOutput);
+	sigaddset(&terminalOutput, SIGTTOU);
+	sigprocmask(SIG_BLOCK, &terminalOutput, nullptr);
 	const pid_t program = fork();
 	if (program == 0) {
 		(void)setpgid(0, 0);
-		// Taking the terminal from the background raises SIGTTOU unless
-		// it is held off, as shells do for the moment.
-		sigset_t terminalOutput;
-		sigemptyset(&terminalOutput);
-		sigaddset(&terminalOutput, SIGTTOU);
-		sigprocmask(SIG_BLOCK, &terminalOutput, nullptr);
-		tcsetpgrp(terminal, getpid());
+		if (!inBackground)
+			tcsetpgrp(terminal, getpid());
+		sigprocmask(SIG_UNBLOCK, &terminalOutput, nullptr);
 		close(reportPid);
+		close(commands);
 		return;
 	}
 	if (program > 0)
@@ -134,8 +195,24 @@ void BecomeAJob(int terminal, int reportPid)
 	signal(SIGHUP, SIG_IGN);
 	const ssize_t written = write(reportPid, &program, sizeof program);
 	(void)written;
-	close(reportPid);
-	close_range(0, ~0U, 0);
+	dup2(terminal, 0);
+	dup2(commands, 1);
+	close_range(2, ~0U, 0);
+	const int ended = program > 0 ? pidfd_open(program, 0) : -1;
+	pollfd watched[2] = {{1, POLLIN, 0}, {ended, POLLIN, 0}};
+	while (ended >= 0) {
+		if (poll(watched, 2, -1) < 0)
+			continue;
+		if ((watched[1].revents & POLLIN) != 0)
+			break;
+		if (watched[0].revents == 0)
+			continue;
+		char command = 0;
+		if (read(1, &command, 1) == 1)
+			ActAsTheShell(static_cast<ShellCommand>(command), 0, program);
+		else
+			watched[0].fd = -1; // the test has let go
+	}
 	int status = 0;
 	while (program > 0 && waitpid(program, &status, 0) < 0 && errno == EINTR) {
 	}
@@ -179,10 +256,11 @@ void RedirectTo(const char *path, int flags, int descriptor)
 ProgramRun::ProgramRun(ProgramRun &&other) noexcept
     : pid(other.pid), programPid(other.programPid), terminal(other.terminal),
       terminalSlave(other.terminalSlave), shown(std::move(other.shown)),
-      modeAtStart(other.modeAtStart), waitStatus(other.waitStatus), outputPipe(other.outputPipe)
+      modeAtStart(other.modeAtStart), waitStatus(other.waitStatus), outputPipe(other.outputPipe),
+      shell(other.shell)
 {
 	other.pid = other.programPid = -1;
-	other.terminal = other.terminalSlave = other.outputPipe = -1;
+	other.terminal = other.terminalSlave = other.outputPipe = other.shell = -1;
 }
 
 ProgramRun::~ProgramRun()
@@ -254,7 +332,8 @@ ProgramRun StartProgram(const RunOptions &options)
 	}
 	const bool asJob = options.asJob && run.terminalSlave >= 0;
 	int jobReport[2] = {-1, -1};
-	if (asJob && pipe2(jobReport, O_CLOEXEC) != 0)
+	int shellCommands[2] = {-1, -1};
+	if (asJob && (pipe2(jobReport, O_CLOEXEC) != 0 || pipe2(shellCommands, O_CLOEXEC) != 0))
 		return run;
 
 	run.pid = fork();
@@ -264,6 +343,8 @@ ProgramRun StartProgram(const RunOptions &options)
 			close(fullPipe[1]);
 		if (asJob) {
 			close(jobReport[1]);
+			close(shellCommands[0]);
+			run.shell = shellCommands[1];
 			if (run.pid < 0 ||
 			    read(jobReport[0], &run.programPid, sizeof run.programPid) !=
 			        static_cast<ssize_t>(sizeof run.programPid))
@@ -278,7 +359,7 @@ ProgramRun StartProgram(const RunOptions &options)
 	if (slave >= 0)
 		ioctl(slave, TIOCSCTTY, 0);
 	if (asJob)
-		BecomeAJob(slave, jobReport[1]);
+		BecomeAJob(slave, jobReport[1], shellCommands[0], options.inBackground);
 
 	if (options.input == Input::Terminal && slave >= 0)
 		dup2(slave, 0);
@@ -338,8 +419,16 @@ ProgramRun StartProgram(const RunOptions &options)
 		setrlimit(RLIMIT_NOFILE, &descriptors);
 	}
 
+	if (options.refuseTiocsti && RefuseTiocsti() != 0)
+		_exit(126);
 	execve(argv[0], argv.data(), envp.data());
 	_exit(127);
+}
+
+void TellShell(const ProgramRun &run, ShellCommand command)
+{
+	const ssize_t written = write(run.shell, &command, 1);
+	(void)written;
 }
 
 std::vector<std::string> InTimeNamespace(const std::string &unshare, const char *clock,
@@ -439,6 +528,19 @@ std::vector<ChildProcess> ChildrenOf(pid_t parent)
 			children.push_back({pid, status.state == "Z"});
 	}
 	return children;
+}
+
+std::string TiocstiFilterRefusal()
+{
+	const pid_t child = fork();
+	if (child == 0)
+		_exit(RefuseTiocsti());
+	int status = 0;
+	waitpid(child, &status, 0);
+	if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+		return "";
+	return std::string("seccomp: ") +
+	       strerror(WIFEXITED(status) ? WEXITSTATUS(status) : EINVAL);
 }
 
 std::string TiocstiRefusal()
@@ -560,9 +662,11 @@ void Finish(ProgramRun &run)
 		close(run.terminal);
 	if (run.terminalSlave >= 0)
 		close(run.terminalSlave);
-	if (run.outputPipe >= 0)
-		close(run.outputPipe);
-	run.terminal = run.terminalSlave = run.outputPipe = -1;
+	for (const int descriptor : {run.outputPipe, run.shell}) {
+		if (descriptor >= 0)
+			close(descriptor);
+	}
+	run.terminal = run.terminalSlave = run.outputPipe = run.shell = -1;
 }
 
 std::string ReadFile(const std::string &path)

@@ -39,13 +39,20 @@ struct RunOptions {
 	Output output = Output::Terminal;
 	std::string outputFile; // with Output::File
 	std::string typedAhead; // typed at the terminal before the program starts
+	// TIOCSTI refused to the program alone, as a kernel built without legacy
+	// TIOCSTI refuses it (EIO), by a seccomp filter it inherits.
+	bool refuseTiocsti = false;
 	// With Console::Terminal: run as a job-control shell runs a job, in a
 	// process group of its own that is the terminal's foreground group,
 	// under a parent in the session that waits for it and ends as it does.
 	// Only then does SIGTSTP stop it: the kernel does not stop a process on
 	// SIGTSTP in a process group that no parent in the session looks after.
-	// The parent outlives the terminal's hang-up and passes nothing on.
+	// The parent outlives the terminal's hang-up and passes nothing on, and
+	// stands in for the shell's job control (TellShell).
 	bool asJob = false;
+	// With asJob: started in the background, as `&` does, the terminal's
+	// foreground left with the parent.
+	bool inBackground = false;
 };
 
 struct ProgramRun {
@@ -57,6 +64,7 @@ struct ProgramRun {
 	termios modeAtStart{};
 	std::optional<int> waitStatus;
 	int outputPipe = -1; // with Output::FullPipe, its reading end
+	int shell = -1;      // with asJob, where the job's parent takes its commands
 
 	// The run ends the program it started, and reaps it, however the test
 	// that holds it ends: at a failed assertion too, which would otherwise
@@ -70,6 +78,16 @@ struct ProgramRun {
 };
 
 ProgramRun StartProgram(const RunOptions &options);
+
+// What a job-control shell does with a job, done by the parent of a job
+// started with asJob, in the order told.
+enum class ShellCommand : char {
+	Foreground = 'f', // fg: the terminal's foreground given to the job, which is continued
+	Background = 'b', // bg: the job continued where it is
+	TakeTerminal =
+	    't', // the terminal's foreground taken back, as a shell does when its job stops
+};
+void TellShell(const ProgramRun &run, ShellCommand command);
 
 // `command` run by unshare(1) in a time namespace of its own, where `clock`
 // ("--boottime" or "--monotonic") is `offsetSeconds` ahead of this one's.
@@ -114,6 +132,11 @@ struct ChildProcess {
 	bool zombie;
 };
 std::vector<ChildProcess> ChildrenOf(pid_t parent);
+
+// Why this process can't refuse TIOCSTI to a program it starts
+// (refuseTiocsti): no seccomp filter for this machine's architecture, or
+// a kernel that takes none; empty where it can.
+std::string TiocstiFilterRefusal();
 
 // Why the kernel refuses TIOCSTI on a process's own controlling terminal
 // here (built without legacy TIOCSTI, or dev.tty.legacy_tiocsti=0 for a

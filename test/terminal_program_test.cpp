@@ -4,12 +4,15 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program_run.h"
@@ -483,6 +486,80 @@ TEST(TerminalProgram, FollowsAStopAndAContinueAsAJob)
 	}
 }
 
+// Started in the background (`winuptime &`), the program may not change
+// the mode of a terminal that another group has: it stops as a job that
+// needs the terminal does, leaving the mode alone, until `fg` gives it the
+// terminal; then it waits for a key as ever.
+TEST(TerminalProgram, StopsInTheBackgroundUntilBroughtToTheForeground)
+{
+	RunOptions options = OnTerminal();
+	options.asJob = true;
+	options.inBackground = true;
+	ProgramRun run = StartProgram(options);
+	ASSERT_GT(run.programPid, 0);
+	ASSERT_TRUE(WaitForStopped(run, kPatience)) << "runs on in the background";
+	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart)) << "the shell's terminal changed";
+	TellShell(run, ShellCommand::Foreground);
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience)) << "not reading keys in the foreground";
+	EXPECT_TRUE(StillRunningAfter(run, 100));
+	Type(run, "k");
+	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+}
+
+// Stopped in the background, started there or sent there by `bg` after a
+// stop, the program is ended by a signal as `kill %1` sends it, followed
+// by SIGCONT, with the terminal left as it was.
+TEST(TerminalProgram, EndsByASignalWhileStoppedInTheBackground)
+{
+	for (const bool sentOnByBg : {false, true}) {
+		for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+			SCOPED_TRACE(
+			    std::string(sentOnByBg ? "bg after a stop, " : "started with &, ") +
+			    strsignal(signal));
+			RunOptions options = OnTerminal();
+			options.asJob = true;
+			options.inBackground = !sentOnByBg;
+			ProgramRun run = StartProgram(options);
+			ASSERT_GT(run.programPid, 0);
+			if (sentOnByBg) {
+				ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+				kill(run.programPid, SIGTSTP);
+				ASSERT_TRUE(WaitForStopped(run, kPatience));
+				TellShell(run, ShellCommand::TakeTerminal);
+				TellShell(run, ShellCommand::Background);
+				usleep(200000);
+			}
+			ASSERT_TRUE(WaitForStopped(run, kPatience)) << "runs on in the background";
+			EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+			kill(-run.programPid, signal);
+			kill(-run.programPid, SIGCONT);
+			EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), signal));
+			EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+		}
+	}
+}
+
+// timeout(1) runs the program in a process group of its own, outside the
+// terminal's foreground, and at its time sends the signal, then SIGCONT:
+// from a script at a terminal, the program ends then, as timeout says.
+TEST(TerminalProgram, EndsWhenTimeoutEndsItFromAScript)
+{
+	for (const char *signal : {"TERM", "INT"}) {
+		SCOPED_TRACE(signal);
+		RunOptions options = OnTerminal();
+		options.argv = {"/bin/sh", "-c",
+		                std::string("timeout -s ") + signal + " 1 '" WINUPTIME_PROGRAM "'"};
+		const long long started = NowMilliseconds();
+		ProgramRun run = StartProgram(options);
+		const std::optional<int> status = WaitForExit(run, kPatience);
+		ASSERT_TRUE(status && WIFEXITED(*status)) << "still running, or sh ended otherwise";
+		EXPECT_EQ(WEXITSTATUS(*status), 124) << "not ended by timeout";
+		EXPECT_LT(NowMilliseconds() - started, 3000);
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+	}
+}
+
 // A lone Escape is the Escape key once the terminal's pause has passed,
 // which is short: it ends the wait in well under a second.
 TEST(TerminalProgram, ALoneEscapeEndsTheWaitAfterAShortPause)
@@ -702,35 +779,142 @@ TEST(TerminalProgram, ADamagedEntryNeitherCrashesTheProgramNorShows)
 	}
 }
 
+// All that is typed and unread now, however much, taken once the terminal
+// has been quiet for a moment: what the kernel holds beyond its input
+// queue comes as that is read.
+std::string AllUnreadInput(const ProgramRun &run)
+{
+	return TakeInput(run, 1 << 20, 200);
+}
+
+// `count` pieces of six bytes, each numbered, so that a lost or moved byte
+// shows where.
+std::string NumberedPieces(int count)
+{
+	std::string pieces;
+	for (int piece = 0; piece < count; ++piece) {
+		char numbered[8];
+		snprintf(numbered, sizeof numbered, "%05d ", piece % 100000);
+		pieces += numbered;
+	}
+	return pieces;
+}
+
 // What the program had to read past the key to know that the key had
-// ended goes back to the terminal's input, ahead of what was typed after
-// it and not echoed, so that the next program reads it as it was typed.
+// ended goes back to the terminal's input, not echoed, where nothing typed
+// later is queued yet. Where something is, or the kernel refuses TIOCSTI
+// (refused here to the program alone), those bytes are lost, a key they
+// begin is taken whole, and all that follows reaches the next program as
+// typed, however much of it there is.
 TEST(TerminalProgram, GivesBackWhatItReadPastTheKey)
 {
-	if (const std::string refusal = TiocstiRefusal(); !refusal.empty())
-		GTEST_SKIP() << "the kernel takes no input back here: " << refusal;
+	const std::string flood = NumberedPieces(2500); // far more than the terminal's queue holds
 	const struct {
 		const char *terminal;
 		std::vector<std::string> typed; // 20 ms apart
-		std::string left;
+		std::string left;               // where the kernel takes bytes back
+		std::string leftWhereRefused;
 	} cases[] = {
-	    {"xterm-256color", {"\x1B\x1B\x1B[A"}, "\x1B[A"}, // Alt+Escape, then Up
-	    {"xterm-256color", {"\x1B\x1Bls\r"}, "ls\r"},
-	    {"xterm-256color", {"\x1B\x1Bq"}, "q"},
-	    {"xterm-256color", {"\xE2\x82x"}, "x"}, // a UTF-8 character cut short
-	    {"wy50", {"\x01", "ls\r"}, "ls\r"},     // Ctrl+A, which begins wy50's F1
+	    {"xterm-256color", {"\x1B\x1Bq"}, "q", ""},               // Alt+Escape, then q
+	    {"xterm-256color", {"\x1B\x1B\x1B", "[A"}, "\x1B[A", ""}, // Alt+Escape, then Up
+	    {"xterm-256color", {"\xE2\x82x"}, "x", ""},               // a UTF-8 character cut short
+	    {"wy50", {"\x01", "l"}, "l", ""}, // Ctrl+A, which begins wy50's F1
+	    // Typed at once behind the byte read past: nothing goes back.
+	    {"xterm-256color", {"\x1B\x1Bls\r"}, "s\r", "s\r"},
+	    {"xterm-256color", {"\x1B\x1B\x1B[Als"}, "ls", "ls"}, // Up taken whole
+	    {"xterm-256color", {"\x1B\x1B" + flood}, flood.substr(1), flood.substr(1)},
+	};
+	for (const bool refused : {false, true}) {
+		SCOPED_TRACE(refused ? "TIOCSTI refused" : "TIOCSTI taken");
+		if (const std::string refusal = refused ? TiocstiFilterRefusal() : TiocstiRefusal();
+		    !refusal.empty()) {
+			std::cout << "Skipped with "
+			          << (refused ? "TIOCSTI refused" : "TIOCSTI taken") << ": "
+			          << refusal << std::endl;
+			continue;
+		}
+		for (const auto &c : cases) {
+			SCOPED_TRACE(std::string(c.terminal) + " " +
+			             testing::PrintToString(c.typed).substr(0, 80));
+			RunOptions options = OnTerminal();
+			options.environment = {std::string("TERM=") + c.terminal};
+			options.refuseTiocsti = refused;
+			ProgramRun run = StartProgram(options);
+			ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+			// The terminal's write of a flood waits for room as it is read.
+			std::thread terminal([&run, &c] { TypeInParts(run, c.typed); });
+			EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+			EXPECT_EQ(AllUnreadInput(run), refused ? c.leftWhereRefused : c.left)
+			    << "not what the next program reads";
+			terminal.join();
+			// What the terminal still sends once the mode is back, the
+			// flood's end, it echoes, as after any program.
+			if (c.typed.back().size() < flood.size()) {
+				EXPECT_TRUE(ShownUptimeSeconds(run.shown, kUtf8Words, "\r\n"))
+				    << "more than the line: " << testing::PrintToString(run.shown);
+			}
+			Finish(run);
+		}
+	}
+}
+
+// A terminal sending on while the program ends, in pieces right behind
+// the key: the next program reads every piece in order, short at most of
+// the byte read past the key, however the pieces and the program's end
+// cross.
+TEST(TerminalProgram, NeitherLosesNorMovesWhatArrivesAsItEnds)
+{
+	const std::string pieces = NumberedPieces(1500);
+	for (int round = 1; round <= 3; ++round) {
+		SCOPED_TRACE("round " + std::to_string(round));
+		ProgramRun run = StartProgram(OnTerminal());
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		std::thread terminal([&run, &pieces] {
+			Type(run, "\x1B\x1B"); // Alt+Escape
+			for (size_t at = 0; at < pieces.size(); at += 6)
+				Type(run, pieces.substr(at, 6));
+		});
+		EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+		const std::string left = AllUnreadInput(run);
+		terminal.join();
+		if (left != pieces) {
+			EXPECT_EQ(left, pieces.substr(1)) << "not what was sent after the key";
+		}
+		Finish(run);
+	}
+}
+
+// A signal that would end the program while a reply, a long report or a
+// paste comes in still ends it, by that signal, once the rest of that
+// passage has been taken: nothing of it is left for the shell, where a CR
+// in its body would run a command, and what was typed after it is.
+TEST(TerminalProgram, TakesAPassageWholeBeforeASignalEndsIt)
+{
+	const std::string body(100000, 'a');
+	std::string report = "\x1B[?1";
+	while (report.size() < body.size())
+		report += ";1";
+	const struct {
+		const char *name;
+		std::string passage;
+		int signal;
+	} cases[] = {
+	    {"DCS", "\x1BP" + body + "\r\x1B\\", SIGTERM},
+	    {"OSC", "\x1B]11;" + body + "\r\x07", SIGTERM},
+	    {"long report", report + "c", SIGTERM},
+	    {"paste", "\x1B[200~" + body + "\r\x1B[201~", SIGINT},
 	};
 	for (const auto &c : cases) {
-		SCOPED_TRACE(std::string(c.terminal) + " " + testing::PrintToString(c.typed));
-		RunOptions options = OnTerminal();
-		options.environment = {std::string("TERM=") + c.terminal};
-		ProgramRun run = StartProgram(options);
+		SCOPED_TRACE(c.name);
+		ProgramRun run = StartProgram(OnTerminal());
 		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
-		TypeInParts(run, c.typed);
-		EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
-		EXPECT_EQ(UnreadInput(run), c.left) << "not what the next program reads";
-		EXPECT_TRUE(ShownUptimeSeconds(run.shown, kUtf8Words, "\r\n"))
-		    << "more than the line: " << testing::PrintToString(run.shown);
+		std::thread terminal([&run, &c] { Type(run, c.passage + "ls\r"); });
+		usleep(100000);
+		kill(run.pid, c.signal);
+		EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), c.signal));
+		EXPECT_EQ(AllUnreadInput(run), "ls\r") << "not what was typed after the passage";
+		terminal.join();
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
 		Finish(run);
 	}
 }

@@ -1,5 +1,7 @@
 #include "linux/job_control.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -87,24 +89,83 @@ void StopAsTheSignalWould(int signal)
 	(void)sigprocmask(SIG_BLOCK, &only, nullptr);
 }
 
+namespace {
+
+// Whether `signal` would stop the process: at its default action and not
+// blocked. The caller's choice, as the wait never touches SIGTTOU.
+bool WouldStop(int signal)
+{
+	struct sigaction action {};
+	sigset_t blocked;
+	sigemptyset(&blocked);
+	return sigaction(signal, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0 &&
+	       action.sa_handler == SIG_DFL && sigprocmask(SIG_BLOCK, nullptr, &blocked) == 0 &&
+	       sigismember(&blocked, signal) == 0;
+}
+
+pid_t ForegroundGroup(int terminal)
+{
+	pid_t group = -1;
+	do {
+		group = tcgetpgrp(terminal);
+	} while (group < 0 && errno == EINTR);
+	return group;
+}
+
+} // namespace
+
+TerminalAwaited AwaitTheForeground(int terminal, int signals)
+{
+	for (;;) {
+		const pid_t group = ForegroundGroup(terminal);
+		if (group == getpgrp())
+			return {true, 0};
+		if (group < 0 || !WouldStop(SIGTTOU))
+			return {false, 0};
+		// The whole group, as the kernel stops it; the stop is taken before
+		// kill returns.
+		(void)kill(0, SIGTTOU);
+		bool continued = false;
+		pollfd arrived{signals, POLLIN, 0};
+		while (poll(&arrived, 1, 0) > 0) {
+			const int signal = ReadSignal(signals);
+			if (EndsTheProgram(signal))
+				return {false, signal};
+			if (signal == 0)
+				break;
+			continued = continued || signal == SIGCONT;
+		}
+		// In an orphaned group the kernel drops the stop, and no SIGCONT
+		// comes: nobody is left to bring the job to the foreground.
+		if (!continued)
+			return {false, 0};
+	}
+}
+
 // The way a shell expects of a program that changes the terminal's mode:
 // on SIGTSTP, the terminal goes back to its mode before the process stops.
-// Once continued, whatever stopped it, the shell has put its own mode back;
-// that mode, with any change the user made meanwhile, is the one to put
-// back at the end, and key mode comes again. SIGSTOP can't be caught, so
-// after it only the SIGCONT is seen, and a terminal still in key mode
-// needs nothing.
-bool FollowJobControl(Terminal &terminal, int signal)
+// Once continued, whatever stopped it, and once the terminal is its own
+// again (not after `bg`), the shell has put its own mode back; that mode,
+// with any change the user made meanwhile, is the one to put back at the
+// end, and key mode comes again. SIGSTOP can't be caught, so after it only
+// the SIGCONT is seen, and a terminal still in key mode needs nothing.
+TerminalAwaited FollowJobControl(Terminal &terminal, int signals, int signal)
 {
 	if (signal == SIGTSTP) {
 		PutModeBack(terminal);
 		StopAsTheSignalWould(SIGTSTP);
 	}
+	const TerminalAwaited foreground = AwaitTheForeground(terminal.descriptor, signals);
+	if (!foreground.ours) {
+		// The terminal, and its mode, are the foreground group's now.
+		terminal.inKeyMode = false;
+		return foreground;
+	}
 	termios now{};
 	if (!GetMode(terminal.descriptor, now))
-		return false;
+		return {false, 0};
 	if (signal == SIGCONT && IsKeyReadingMode(now))
-		return true;
+		return {true, 0};
 	terminal.modeToPutBack = now;
-	return EnterKeyMode(terminal);
+	return {EnterKeyMode(terminal), 0};
 }

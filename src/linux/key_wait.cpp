@@ -38,6 +38,11 @@ constexpr int kKeyPauseMilliseconds = 50;
 // for good.
 constexpr int kEntryDeadlineMilliseconds = 300;
 
+// How long, once the program is to end, the key read may go on taking whole
+// the passage or key it is inside of. A terminal sends a reply of hundreds
+// of kilobytes well within it, read a byte at a time.
+constexpr int kFinishingMilliseconds = 2000;
+
 long long MonotonicMilliseconds()
 {
 	timespec now{};
@@ -48,12 +53,11 @@ long long MonotonicMilliseconds()
 // Reads TERM's terminfo entry into `keys` in a child process, `reader`,
 // waiting no longer than the deadline and watching the signals meanwhile,
 // as the key read does: one that ends the process is returned at once,
-// SIGTSTP stops it, and after a stop the terminal's mode as the shell left
-// it is the one to put back. `keys` stays empty unless the whole entry
-// came in time. The child is left to reap.
-int ReadTerminalKeys(Terminal &terminal, int signals, TerminfoReader &reader, TerminalKeys &keys)
+// and SIGTSTP stops it. `keys` stays empty unless the whole entry came in
+// time. The child is left to reap.
+int ReadTerminalKeys(int terminal, int signals, TerminfoReader &reader, TerminalKeys &keys)
 {
-	if (!StartTerminfoReader(terminal.descriptor, reader))
+	if (!StartTerminfoReader(terminal, reader))
 		return 0;
 	const long long deadline = MonotonicMilliseconds() + kEntryDeadlineMilliseconds;
 	int endingSignal = 0;
@@ -74,8 +78,6 @@ int ReadTerminalKeys(Terminal &terminal, int signals, TerminfoReader &reader, Te
 				StopAsTheSignalWould(SIGTSTP);
 			if (EndsTheProgram(signal))
 				endingSignal = signal;
-			else if (signal != 0)
-				(void)GetMode(terminal.descriptor, terminal.modeToPutBack);
 		}
 		if (endingSignal == 0 && watched[0].revents != 0)
 			complete = TakeTerminfoKeys(reader, keys);
@@ -92,6 +94,13 @@ struct KeyRead {
 	bool hungUp;      // the terminal went away, or can't be read: no key can come
 };
 
+// Where the read may stop once the program is to end: nothing held that
+// is undecided, and no passage open.
+bool NothingUndecided(const PendingInput &pending)
+{
+	return pending.length == 0 && pending.passage == Passage::None;
+}
+
 // Reads byte by byte until the bytes make one key press. One byte at a time
 // keeps whatever was typed after that key in the terminal for the next
 // program to read, as the console keeps its later records; what had to be
@@ -99,32 +108,60 @@ struct KeyRead {
 // is read without blocking: a byte that another reader of the terminal
 // took first sends the wait back to poll, where signals are still seen.
 // The entry's reader is reaped as it ends.
+//
+// Once a signal is to end the program, or from the start where `finishing`
+// says so, the read goes on only to take whole what it is inside of: a
+// reply, a long report or a paste still coming, or a key whose first bytes
+// it holds, so that nothing of it reaches the next reader. It goes on no
+// longer than kFinishingMilliseconds, and a second signal that would end
+// the program ends it at once.
 KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals, TerminfoReader &reader,
-                PendingInput &pending)
+                PendingInput &pending, bool finishing)
 {
+	int endingSignal = 0;
+	long long finishBy = finishing ? MonotonicMilliseconds() + kFinishingMilliseconds : 0;
 	for (;;) {
+		// Inside a key's bytes or a reply a pause decides; inside a paste it
+		// does not.
+		int timeout = PauseDecides(pending) ? kKeyPauseMilliseconds : -1;
+		if (finishBy != 0) {
+			if (pending.length > 0)
+				(void)TakeKeyPress(keys, pending, false);
+			const long long left = finishBy - MonotonicMilliseconds();
+			if (NothingUndecided(pending) || left <= 0)
+				return {-1, endingSignal, false};
+			if (timeout < 0 || left < timeout)
+				timeout = static_cast<int>(left);
+		}
 		pollfd watched[3] = {{terminal.descriptor, POLLIN, 0},
 		                     {signals, POLLIN, 0},
 		                     {reader.ended, POLLIN, 0}};
-		// Inside a key's bytes or a reply a pause decides; inside a paste it
-		// does not.
-		const bool pauseDecides = PauseDecides(pending);
-		const int ready = poll(watched, 3, pauseDecides ? kKeyPauseMilliseconds : -1);
+		const int ready = poll(watched, 3, timeout);
 		if (ready < 0) {
 			if (errno == EINTR)
 				continue;
-			return {-1, 0, false};
+			return {-1, endingSignal, false};
 		}
 		if ((watched[2].revents & POLLIN) != 0)
 			ReapEndedTerminfoReader(reader);
 
 		if ((watched[1].revents & POLLIN) != 0) {
 			const int signal = ReadSignal(signals);
-			if (EndsTheProgram(signal))
-				return {-1, signal, false};
+			if (EndsTheProgram(signal)) {
+				if (finishBy != 0 || NothingUndecided(pending))
+					return {-1, signal, false};
+				endingSignal = signal;
+				finishBy = MonotonicMilliseconds() + kFinishingMilliseconds;
+				continue;
+			}
 			if (signal != 0) {
-				if (!FollowJobControl(terminal, signal))
-					return {-1, 0, false};
+				const TerminalAwaited followed =
+				    FollowJobControl(terminal, signals, signal);
+				if (!followed.ours)
+					return {-1,
+					        followed.endingSignal != 0 ? followed.endingSignal
+					                                   : endingSignal,
+					        false};
 				continue;
 			}
 		}
@@ -134,18 +171,19 @@ KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals, Termi
 			continue; // only a signal that changes nothing
 		if (!inputPaused) {
 			if ((watched[0].revents & POLLIN) == 0)
-				return {-1, 0, true}; // hung up, or an error with nothing to read
+				return {-1, endingSignal,
+				        true}; // hung up, or an error with nothing to read
 			const ssize_t got =
 			    read(terminal.descriptor, pending.bytes + pending.length, 1);
 			if (got < 0 && (errno == EINTR || errno == EAGAIN))
 				continue;
 			if (got <= 0)
-				return {-1, 0, true};
+				return {-1, endingSignal, true};
 			++pending.length;
 		}
 
 		const int code = TakeKeyPress(keys, pending, inputPaused);
-		if (code >= 0)
+		if (code >= 0 && finishBy == 0)
 			return {code, 0, false};
 	}
 }
@@ -213,13 +251,11 @@ int WriteHeldOutput(int signals, int endingSignal)
 int WaitForKey(void)
 {
 	Terminal terminal{
-	    AboveStandardStreams(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)), {}};
+	    AboveStandardStreams(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)),
+	    {},
+	    false};
 	if (terminal.descriptor < 0)
 		return -1;
-	if (!GetMode(terminal.descriptor, terminal.modeToPutBack)) {
-		(void)close(terminal.descriptor);
-		return -1;
-	}
 
 	// Without the descriptor the signals could not be seen to, and one that
 	// ended the program would leave the terminal in key mode: no wait, as
@@ -237,13 +273,26 @@ int WaitForKey(void)
 	TerminfoReader reader{-1, -1, -1, 0};
 	TerminalKeys keys{};
 	PendingInput pending{};
-	KeyRead key{-1, ReadTerminalKeys(terminal, signals, reader, keys), false};
-	if (key.endingSignal == 0) {
+	KeyRead key{-1, ReadTerminalKeys(terminal.descriptor, signals, reader, keys), false};
+	const TerminalAwaited foreground = key.endingSignal == 0
+	                                       ? AwaitTheForeground(terminal.descriptor, signals)
+	                                       : TerminalAwaited{false, key.endingSignal};
+	key.endingSignal = foreground.endingSignal;
+	// The mode to put back is the one found as key mode begins: after a
+	// stop, the one the shell left.
+	if (foreground.ours && GetMode(terminal.descriptor, terminal.modeToPutBack)) {
 		if (EnterKeyMode(terminal)) {
-			key = ReadKey(terminal, keys, signals, reader, pending);
-			// What a reply or a paste left unfinished is theirs, not typed.
-			if (pending.passage == Passage::None)
-				GiveBack(terminal.descriptor, pending.bytes, pending.length);
+			key = ReadKey(terminal, keys, signals, reader, pending, false);
+			// What was read past the key goes back. Where it can't, it is
+			// lost, and a key that it begins is taken whole rather than left
+			// for the shell in part.
+			if (key.code >= 0 &&
+			    !GiveBack(terminal.descriptor, pending.bytes, pending.length)) {
+				const KeyRead rest =
+				    ReadKey(terminal, keys, signals, reader, pending, true);
+				key.endingSignal = rest.endingSignal;
+				key.hungUp = rest.hungUp;
+			}
 		}
 		PutModeBack(terminal);
 	}

@@ -1,6 +1,7 @@
 #include "linux/terminal_mode.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <string.h>
 
 namespace {
@@ -50,12 +51,22 @@ bool GetMode(int descriptor, termios &mode)
 	return true;
 }
 
-bool EnterKeyMode(const Terminal &terminal)
+bool EnterKeyMode(Terminal &terminal)
 {
-	return SetMode(terminal.descriptor, KeyReadingMode(terminal.modeToPutBack));
+	terminal.inKeyMode = SetMode(terminal.descriptor, KeyReadingMode(terminal.modeToPutBack));
+	return terminal.inKeyMode;
 }
 
-void PutModeBack(const Terminal &terminal)
+void PutModeBack(Terminal &terminal)
 {
+	if (!terminal.inKeyMode)
+		return;
+	sigset_t terminalOutput;
+	sigemptyset(&terminalOutput);
+	(void)sigaddset(&terminalOutput, SIGTTOU);
+	sigset_t saved;
+	(void)sigprocmask(SIG_BLOCK, &terminalOutput, &saved);
 	(void)SetMode(terminal.descriptor, terminal.modeToPutBack);
+	(void)sigprocmask(SIG_SETMASK, &saved, nullptr);
+	terminal.inKeyMode = false;
 }
