@@ -8,6 +8,7 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -147,6 +148,31 @@ int RefuseTiocsti()
 	return 0;
 }
 
+// Moves this process into a time namespace whose monotonic clock reads
+// `milliseconds` past a whole second now. Returns errno, or 0.
+int SetMonotonicClockPastASecond(int milliseconds)
+{
+	if (unshare(CLONE_NEWTIME) != 0)
+		return errno;
+	timespec now{};
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	const long wanted = static_cast<long>(milliseconds) * 1000000;
+	const long offset = (wanted - now.tv_nsec + 1000000000L) % 1000000000L;
+	char offsets[64];
+	const int length = snprintf(offsets, sizeof offsets, "monotonic 0 %ld\n", offset);
+	const int file = open("/proc/self/timens_offsets", O_WRONLY);
+	const bool written = file >= 0 && write(file, offsets, static_cast<size_t>(length)) == length;
+	if (file >= 0)
+		close(file);
+	const int namespaceForChildren = open("/proc/self/ns/time_for_children", O_RDONLY);
+	const bool entered = written && namespaceForChildren >= 0 &&
+	                     setns(namespaceForChildren, CLONE_NEWTIME) == 0;
+	const int error = entered ? 0 : errno;
+	if (namespaceForChildren >= 0)
+		close(namespaceForChildren);
+	return error;
+}
+
 // Does in the job's parent what a shell does for `command`.
 void ActAsTheShell(ShellCommand command, int terminal, pid_t job)
 {
@@ -277,6 +303,10 @@ ProgramRun StartProgram(const RunOptions &options)
 		fcntl(run.terminal, F_SETFD, FD_CLOEXEC);
 		fcntl(run.terminalSlave, F_SETFD, FD_CLOEXEC);
 		tcgetattr(run.terminalSlave, &run.modeAtStart);
+		if (options.extraInputFlags != 0) {
+			run.modeAtStart.c_iflag |= options.extraInputFlags;
+			tcsetattr(run.terminalSlave, TCSANOW, &run.modeAtStart);
+		}
 		// Typed ahead, and echoed by the terminal before the program
 		// starts, so that the echo can't come after the program's line.
 		if (!options.typedAhead.empty()) {
@@ -420,6 +450,9 @@ ProgramRun StartProgram(const RunOptions &options)
 	}
 
 	if (options.refuseTiocsti && RefuseTiocsti() != 0)
+		_exit(126);
+	if (options.monotonicMillisecondsPastASecond >= 0 &&
+	    SetMonotonicClockPastASecond(options.monotonicMillisecondsPastASecond) != 0)
 		_exit(126);
 	execve(argv[0], argv.data(), envp.data());
 	_exit(127);

@@ -37,8 +37,13 @@ struct RunOptions {
 	Console console = Console::Terminal;
 	Input input = Input::Terminal;
 	Output output = Output::Terminal;
-	std::string outputFile; // with Output::File
-	std::string typedAhead; // typed at the terminal before the program starts
+	std::string outputFile;       // with Output::File
+	std::string typedAhead;       // typed at the terminal before the program starts
+	tcflag_t extraInputFlags = 0; // set in the terminal's mode before the program starts
+	// Where not negative: the program's monotonic clock, in a time namespace
+	// of its own, reads this many milliseconds past a whole second as it
+	// starts (needs root).
+	int monotonicMillisecondsPastASecond = -1;
 	// TIOCSTI refused to the program alone, as a kernel built without legacy
 	// TIOCSTI refuses it (EIO), by a seccomp filter it inherits.
 	bool refuseTiocsti = false;

@@ -140,6 +140,11 @@ TEST(TerminalProgram, EachKindOfKeyEndsTheWaitAndIsReadWhole)
 	// Keys as kitty and xterm send them with their keyboard protocols left on.
 	ExpectEachKeyEndsTheWaitWhole(
 	    OnTerminal(), {{"\x1B[97;5u"}, {"\x1B[27u"}, {"\x1B[97;1:1u"}, {"\x1B[27;5;13~"}});
+	// A caller's mode that strips the eighth bit does not cut a character
+	// short.
+	RunOptions stripping = OnTerminal();
+	stripping.extraInputFlags = ISTRIP;
+	ExpectEachKeyEndsTheWaitWhole(stripping, {{"\xED\x95\x9C"}, {"\xC3\xA9"}});
 	// st's editing keys in its normal keypad mode, which its terminfo entry
 	// does not describe; Alt with a string's introducer, typed alone.
 	ExpectEachKeyEndsTheWaitWhole(OnTerminal(),
@@ -289,7 +294,7 @@ RunOptions OnTerminalWithFaultSignals()
 TEST(TerminalProgram, PutsTheModeBackAndEndsByTheSignalThatStopsIt)
 {
 	for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM, SIGRTMIN + 3,
-	                         SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) {
+	                         SIGRTMAX, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) {
 		SCOPED_TRACE(strsignal(signal));
 		ProgramRun run = StartProgram(OnTerminalWithFaultSignals());
 		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
@@ -378,9 +383,6 @@ RunOptions UnderStrace(const std::string &syscall, const std::string &injection,
 	return options;
 }
 
-// Another program reading the same terminal takes the byte after the
-// program's poll saw it and before its read: the read finds nothing, and
-// the program waits on, still ended by SIGTERM.
 // Why strace can't trace here (it needs root, or a ptrace policy that lets
 // it); empty where it can.
 std::string StraceRefusal()
@@ -388,12 +390,26 @@ std::string StraceRefusal()
 	return Refusal({WINUPTIME_STRACE, "-D", "-o", "/dev/null", "true"});
 }
 
+// Waits until the program has no child left, zombies included.
+bool WaitForNoChild(const ProgramRun &run, int timeoutMilliseconds)
+{
+	return WaitUntil([&] { return ChildrenOf(run.programPid).empty(); }, timeoutMilliseconds,
+	                 5);
+}
+
+// Another program reading the same terminal takes the byte after the
+// program's poll saw it and before its read: the read finds nothing, and
+// the program waits on, still ended by SIGTERM.
 TEST(TerminalProgram, StillEndsOnASignalWhenAnotherReaderTookTheByte)
 {
 	if (const std::string refusal = StraceRefusal(); !refusal.empty())
 		GTEST_SKIP() << "strace can't trace here: " << refusal;
 	ProgramRun run = StartProgram(UnderStrace("poll", "delay_exit=300000"));
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	// The poll that the entry's reader's end wakes has returned, and the
+	// next one waits for the key alone.
+	ASSERT_TRUE(WaitForNoChild(run, kPatience));
+	usleep(400000);
 	Type(run, "x");
 	// The program's poll has seen the byte, and is held back for 300 ms
 	// before it returns.
@@ -453,10 +469,16 @@ TEST(TerminalProgram, PutsTheModeBackWhateverCallASignalInterrupts)
 // the user made meanwhile, is the one the program puts back at the end.
 TEST(TerminalProgram, FollowsAStopAndAContinueAsAJob)
 {
-	for (const int stop : {SIGTSTP, SIGSTOP}) {
-		SCOPED_TRACE(strsignal(stop));
+	// SIGCONT continues a process whatever its disposition: one the caller
+	// ignores is followed too.
+	for (const auto &[stop, continueIgnored] :
+	     {std::pair{SIGTSTP, false}, std::pair{SIGSTOP, false}, std::pair{SIGSTOP, true}}) {
+		SCOPED_TRACE(std::string(strsignal(stop)) +
+		             (continueIgnored ? ", SIGCONT ignored by the caller" : ""));
 		RunOptions options = OnTerminal();
 		options.asJob = true;
+		if (continueIgnored)
+			options.ignoredSignals = {SIGCONT};
 		ProgramRun run = StartProgram(options);
 		ASSERT_GT(run.programPid, 0);
 		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
@@ -572,7 +594,9 @@ TEST(TerminalProgram, ALoneEscapeEndsTheWaitAfterAShortPause)
 	EXPECT_LT(NowMilliseconds() - typed, 400) << "a long pause after the Escape";
 }
 
-// Resizing the window sends SIGWINCH, which ends nothing: the wait goes on.
+// Resizing the window sends SIGWINCH, which ends nothing: the wait goes on,
+// as it does on the other signals that end nothing when nothing catches
+// them.
 TEST(TerminalProgram, AResizedWindowDoesNotEndTheWait)
 {
 	ProgramRun run = StartProgram(OnTerminal());
@@ -580,6 +604,10 @@ TEST(TerminalProgram, AResizedWindowDoesNotEndTheWait)
 	const winsize resized{40, 120, 0, 0};
 	ASSERT_EQ(ioctl(run.terminal, TIOCSWINSZ, &resized), 0) << strerror(errno);
 	EXPECT_TRUE(StillRunningAfter(run, 150)) << "ended by the resize";
+	for (const int signal : {SIGURG, SIGCHLD}) {
+		kill(run.pid, signal);
+		EXPECT_TRUE(StillRunningAfter(run, 150)) << "ended by " << strsignal(signal);
+	}
 	Type(run, "k");
 	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
 }
@@ -664,13 +692,6 @@ bool WaitForTheEntrysReader(const ProgramRun &run)
 	return WaitUntil([&] { return !ChildrenOf(run.programPid).empty(); }, kPatience, 2);
 }
 
-// Waits until the program has no child left, zombies included.
-bool WaitForNoChild(const ProgramRun &run, int timeoutMilliseconds)
-{
-	return WaitUntil([&] { return ChildrenOf(run.programPid).empty(); }, timeoutMilliseconds,
-	                 5);
-}
-
 // A signal while the stalled entry is read, sent or typed, ends the
 // program at once, well before the deadline the entry is given; once that
 // has passed, the reader is killed and reaped and the wait begins with
@@ -694,10 +715,18 @@ TEST(TerminalProgram, ADatabaseThatNeverAnswersHoldsNeitherTheWaitNorASignal)
 		EXPECT_TRUE(WaitForSessionToEnd(run.pid, 2000)) << "the entry's reader left behind";
 	}
 
+	// The entry's time runs across a whole second of the program's
+	// monotonic clock, where a deadline in the wrong unit would jump.
+	RunOptions acrossASecond = options;
+	if (geteuid() == 0 && TimeNamespaceRefusal(WINUPTIME_UNSHARE).empty())
+		acrossASecond.monotonicMillisecondsPastASecond = 850;
+	else
+		std::cout << "The entry's time not set across a second: no time namespace here\n";
 	const long long started = NowMilliseconds();
-	ProgramRun run = StartProgram(options);
+	ProgramRun run = StartProgram(acrossASecond);
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
 	EXPECT_LT(NowMilliseconds() - started, 1000) << "the wait began late";
+	EXPECT_GE(NowMilliseconds() - started, 300) << "the entry was not given its time";
 	EXPECT_TRUE(WaitForNoChild(run, 1000)) << "the reader lives on into the wait";
 	Type(run, "\x1B[A");
 	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
@@ -730,17 +759,23 @@ TEST(TerminalProgram, FollowsJobControlWhileTheEntryIsRead)
 		ProgramRun run = StartProgram(options);
 		ASSERT_GT(run.programPid, 0);
 		ASSERT_TRUE(WaitForTheEntrysReader(run));
+		// The shell's mode, changed while the job is stopped, is the one to
+		// put back.
+		termios shellMode = run.modeAtStart;
 		if (stopped) {
 			kill(run.programPid, SIGTSTP);
 			ASSERT_TRUE(WaitForStopped(run, kPatience));
 			EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+			shellMode.c_cc[VERASE] = shellMode.c_cc[VERASE] == 0x08 ? 0x7F : 0x08;
+			SetMode(run, shellMode);
 		}
 		kill(run.programPid, SIGCONT);
 		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience)) << "not waiting for a key";
 		EXPECT_TRUE(StillRunningAfter(run, 100));
 		Type(run, "\x1B[A");
 		EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
-		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+		EXPECT_TRUE(SameMode(CurrentMode(run), shellMode))
+		    << "not the shell's mode at the end";
 	}
 }
 
