@@ -161,12 +161,13 @@ int SetMonotonicClockPastASecond(int milliseconds)
 	char offsets[64];
 	const int length = snprintf(offsets, sizeof offsets, "monotonic 0 %ld\n", offset);
 	const int file = open("/proc/self/timens_offsets", O_WRONLY);
-	const bool written = file >= 0 && write(file, offsets, static_cast<size_t>(length)) == length;
+	const bool written =
+	    file >= 0 && write(file, offsets, static_cast<size_t>(length)) == length;
 	if (file >= 0)
 		close(file);
 	const int namespaceForChildren = open("/proc/self/ns/time_for_children", O_RDONLY);
-	const bool entered = written && namespaceForChildren >= 0 &&
-	                     setns(namespaceForChildren, CLONE_NEWTIME) == 0;
+	const bool entered =
+	    written && namespaceForChildren >= 0 && setns(namespaceForChildren, CLONE_NEWTIME) == 0;
 	const int error = entered ? 0 : errno;
 	if (namespaceForChildren >= 0)
 		close(namespaceForChildren);
