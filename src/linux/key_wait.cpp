@@ -6,8 +6,10 @@
 // first. The terminal's mode is put back as it was found before the wait
 // returns, before the process ends by a signal during the wait, and while
 // it is stopped by SIGTSTP; where the signals can't be watched, the mode is
-// not changed at all. Nothing typed after the key is lost: what had to be
-// read past it goes back to the terminal's input.
+// not changed at all; in the background it is not changed until the
+// terminal is the process's own (see job_control.h). Nothing typed after
+// the key is lost or moved: what had to be read past it goes back to the
+// terminal's input where that can be done safely (see give_back.h).
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
