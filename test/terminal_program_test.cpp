@@ -954,6 +954,33 @@ TEST(TerminalProgram, TakesAPassageWholeBeforeASignalEndsIt)
 	}
 }
 
+// A paste that never closes holds the end no longer than a bound, and a
+// terminal that hangs up meanwhile cuts it short: either way the program
+// ends by the signal that came first.
+TEST(TerminalProgram, EndsByTheSignalInsideAPasteThatNeverCloses)
+{
+	for (const bool hangsUp : {false, true}) {
+		SCOPED_TRACE(hangsUp ? "the terminal hangs up" : "the paste falls silent");
+		ProgramRun run = StartProgram(OnTerminal());
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		Type(run, "\x1B[200~pasted, and no end");
+		usleep(100000);
+		const long long sent = NowMilliseconds();
+		kill(run.pid, SIGTERM);
+		if (hangsUp) {
+			usleep(100000);
+			close(run.terminal);
+			run.terminal = -1;
+		}
+		EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), SIGTERM));
+		EXPECT_LT(NowMilliseconds() - sent, hangsUp ? 1000 : 3000);
+		if (!hangsUp) {
+			EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+		}
+		Finish(run);
+	}
+}
+
 // A read of the terminal that fails, with no hang-up signal, ends the wait
 // as no key to wait for does: status 0, the line written.
 TEST(TerminalProgram, EndsNormallyWhenTheTerminalCantBeRead)

@@ -115,8 +115,9 @@ bool NothingUndecided(const PendingInput &pending)
 // says so, the read goes on only to take whole what it is inside of: a
 // reply, a long report or a paste still coming, or a key whose first bytes
 // it holds, so that nothing of it reaches the next reader. It goes on no
-// longer than kFinishingMilliseconds, and a second signal that would end
-// the program ends it at once.
+// longer than kFinishingMilliseconds; a second signal that would end the
+// program, or the terminal's hang-up, ends it at once, and the program
+// ends by the first.
 KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals, TerminfoReader &reader,
                 PendingInput &pending, bool finishing)
 {
@@ -151,7 +152,8 @@ KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals, Termi
 			const int signal = ReadSignal(signals);
 			if (EndsTheProgram(signal)) {
 				if (finishBy != 0 || NothingUndecided(pending))
-					return {-1, signal, false};
+					return {-1, endingSignal != 0 ? endingSignal : signal,
+					        false};
 				endingSignal = signal;
 				finishBy = MonotonicMilliseconds() + kFinishingMilliseconds;
 				continue;
@@ -172,9 +174,9 @@ KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals, Termi
 		if (!inputPaused && watched[0].revents == 0)
 			continue; // only a signal that changes nothing
 		if (!inputPaused) {
+			// Hung up, or an error with nothing to read.
 			if ((watched[0].revents & POLLIN) == 0)
-				return {-1, endingSignal,
-				        true}; // hung up, or an error with nothing to read
+				return {-1, endingSignal, true};
 			const ssize_t got =
 			    read(terminal.descriptor, pending.bytes + pending.length, 1);
 			if (got < 0 && (errno == EINTR || errno == EAGAIN))
@@ -298,7 +300,7 @@ int WaitForKey(void)
 		}
 		PutModeBack(terminal);
 	}
-	if (key.hungUp)
+	if (key.hungUp && key.endingSignal == 0)
 		key.endingSignal = AwaitHangUpSignal(signals, watchedSignals);
 	key.endingSignal = WriteHeldOutput(signals, key.endingSignal);
 
