@@ -564,17 +564,28 @@ std::vector<ChildProcess> ChildrenOf(pid_t parent)
 	return children;
 }
 
-std::string TiocstiFilterRefusal()
+namespace {
+
+// Why `attempt`, made in a child process, fails there, as `what` and the
+// errno it returns; empty where it returns 0.
+std::string RefusalInAChild(const char *what, const std::function<int()> &attempt)
 {
 	const pid_t child = fork();
 	if (child == 0)
-		_exit(RefuseTiocsti());
+		_exit(attempt());
 	int status = 0;
 	waitpid(child, &status, 0);
 	if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
 		return "";
-	return std::string("seccomp: ") +
+	return std::string(what) + ": " +
 	       strerror(WIFEXITED(status) ? WEXITSTATUS(status) : EINVAL);
+}
+
+} // namespace
+
+std::string TiocstiFilterRefusal()
+{
+	return RefusalInAChild("seccomp", RefuseTiocsti);
 }
 
 std::string TiocstiRefusal()
@@ -583,21 +594,15 @@ std::string TiocstiRefusal()
 	int slave = -1;
 	if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
 		return std::string("no pseudo-terminal: ") + strerror(errno);
-	const pid_t child = fork();
-	if (child == 0) {
+	std::string refusal = RefusalInAChild("TIOCSTI", [slave] {
 		setsid();
 		ioctl(slave, TIOCSCTTY, 0);
 		const char byte = 'x';
-		_exit(ioctl(slave, TIOCSTI, &byte) == 0 ? 0 : errno);
-	}
-	int status = 0;
-	waitpid(child, &status, 0);
+		return ioctl(slave, TIOCSTI, &byte) == 0 ? 0 : errno;
+	});
 	close(master);
 	close(slave);
-	if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-		return "";
-	return std::string("TIOCSTI: ") +
-	       strerror(WIFEXITED(status) ? WEXITSTATUS(status) : EINVAL);
+	return refusal;
 }
 
 bool WaitForSessionToEnd(pid_t session, int timeoutMilliseconds)

@@ -87,10 +87,12 @@ ProgramRun StartProgram(const RunOptions &options);
 // What a job-control shell does with a job, done by the parent of a job
 // started with asJob, in the order told.
 enum class ShellCommand : char {
-	Foreground = 'f', // fg: the terminal's foreground given to the job, which is continued
-	Background = 'b', // bg: the job continued where it is
-	TakeTerminal =
-	    't', // the terminal's foreground taken back, as a shell does when its job stops
+	// fg: the terminal's foreground given to the job, which is continued.
+	Foreground = 'f',
+	// bg: the job continued where it is.
+	Background = 'b',
+	// The terminal's foreground taken back, as a shell does when its job stops.
+	TakeTerminal = 't',
 };
 void TellShell(const ProgramRun &run, ShellCommand command);
 

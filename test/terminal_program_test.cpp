@@ -462,6 +462,14 @@ TEST(TerminalProgram, PutsTheModeBackWhateverCallASignalInterrupts)
 	}
 }
 
+// What a user may do to the shell's mode while a job is stopped (`stty
+// erase`), done to `shellMode` and the terminal.
+void ChangeTheShellsMode(const ProgramRun &run, termios &shellMode)
+{
+	shellMode.c_cc[VERASE] = shellMode.c_cc[VERASE] == 0x08 ? 0x7F : 0x08;
+	SetMode(run, shellMode);
+}
+
 // As a job of a shell: stopped and continued, twice, the program keeps the
 // terminal right. SIGTSTP can be caught, so the terminal is back in its
 // mode while the program is stopped; SIGSTOP can't, and the shell puts its
@@ -492,8 +500,7 @@ TEST(TerminalProgram, FollowsAStopAndAContinueAsAJob)
 				EXPECT_TRUE(SameMode(CurrentMode(run), shellMode))
 				    << "left in key mode while stopped";
 			}
-			shellMode.c_cc[VERASE] = shellMode.c_cc[VERASE] == 0x08 ? 0x7F : 0x08;
-			SetMode(run, shellMode);
+			ChangeTheShellsMode(run, shellMode);
 
 			kill(run.programPid, SIGCONT);
 			ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience))
@@ -766,8 +773,7 @@ TEST(TerminalProgram, FollowsJobControlWhileTheEntryIsRead)
 			kill(run.programPid, SIGTSTP);
 			ASSERT_TRUE(WaitForStopped(run, kPatience));
 			EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
-			shellMode.c_cc[VERASE] = shellMode.c_cc[VERASE] == 0x08 ? 0x7F : 0x08;
-			SetMode(run, shellMode);
+			ChangeTheShellsMode(run, shellMode);
 		}
 		kill(run.programPid, SIGCONT);
 		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience)) << "not waiting for a key";

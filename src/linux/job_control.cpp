@@ -32,30 +32,39 @@ bool IsWatchedDuringTheWait(int signal)
 	}
 }
 
+// Whether `signal` takes its default action if it comes: neither blocked
+// (in `blocked`) nor given a handler or ignored.
+bool LeftToItsDefault(int signal, const sigset_t &blocked)
+{
+	struct sigaction action {};
+	return sigismember(&blocked, signal) == 0 && sigaction(signal, nullptr, &action) == 0 &&
+	       (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+}
+
+sigset_t BlockedNow()
+{
+	sigset_t blocked;
+	sigemptyset(&blocked);
+	(void)sigprocmask(SIG_BLOCK, nullptr, &blocked);
+	return blocked;
+}
+
 } // namespace
 
 sigset_t SignalsToWatch()
 {
-	sigset_t blockedAlready;
-	sigemptyset(&blockedAlready);
-	(void)sigprocmask(SIG_BLOCK, nullptr, &blockedAlready);
-
+	const sigset_t blockedAlready = BlockedNow();
 	sigset_t watched;
 	sigemptyset(&watched);
 	for (int signal = 1; signal < NSIG; ++signal) {
 		if (!IsWatchedDuringTheWait(signal))
 			continue;
-		// The C library keeps a few real-time signals for itself and
-		// refuses to speak of them.
-		struct sigaction action {};
-		if (sigaction(signal, nullptr, &action) != 0 ||
-		    sigismember(&blockedAlready, signal) != 0)
-			continue;
-		const bool atDefault =
-		    (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
 		// SIGCONT continues the process whatever its disposition, so the
-		// wait follows it even where it is ignored.
-		if (atDefault || signal == SIGCONT)
+		// wait follows it even where it is ignored. (The C library keeps a
+		// few real-time signals for itself and refuses to speak of them:
+		// those are not left to their default either.)
+		if (signal == SIGCONT ? sigismember(&blockedAlready, signal) == 0
+		                      : LeftToItsDefault(signal, blockedAlready))
 			(void)sigaddset(&watched, signal);
 	}
 	return watched;
@@ -91,18 +100,6 @@ void StopAsTheSignalWould(int signal)
 
 namespace {
 
-// Whether `signal` would stop the process: at its default action and not
-// blocked. The caller's choice, as the wait never touches SIGTTOU.
-bool WouldStop(int signal)
-{
-	struct sigaction action {};
-	sigset_t blocked;
-	sigemptyset(&blocked);
-	return sigaction(signal, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0 &&
-	       action.sa_handler == SIG_DFL && sigprocmask(SIG_BLOCK, nullptr, &blocked) == 0 &&
-	       sigismember(&blocked, signal) == 0;
-}
-
 pid_t ForegroundGroup(int terminal)
 {
 	pid_t group = -1;
@@ -112,15 +109,21 @@ pid_t ForegroundGroup(int terminal)
 	return group;
 }
 
-} // namespace
-
+// Returns once the terminal's foreground is the process's own group, as
+// the mode may be changed only from there. A job in the background stops
+// as the kernel would stop it for the change, with SIGTTOU, so that `fg`
+// brings it back as any job; every signal that would end the program,
+// sent meanwhile, ends it once it is continued (kill and timeout send
+// SIGCONT after their signal), with the terminal never touched. Where the
+// process can't stop so (an orphaned group, or SIGTTOU ignored or blocked
+// by the caller, as the wait never touches it) the terminal is not had.
 TerminalAwaited AwaitTheForeground(int terminal, int signals)
 {
 	for (;;) {
 		const pid_t group = ForegroundGroup(terminal);
 		if (group == getpgrp())
 			return {true, 0};
-		if (group < 0 || !WouldStop(SIGTTOU))
+		if (group < 0 || !LeftToItsDefault(SIGTTOU, BlockedNow()))
 			return {false, 0};
 		// The whole group, as the kernel stops it; the stop is taken before
 		// kill returns.
@@ -142,19 +145,10 @@ TerminalAwaited AwaitTheForeground(int terminal, int signals)
 	}
 }
 
-// The way a shell expects of a program that changes the terminal's mode:
-// on SIGTSTP, the terminal goes back to its mode before the process stops.
-// Once continued, whatever stopped it, and once the terminal is its own
-// again (not after `bg`), the shell has put its own mode back; that mode,
-// with any change the user made meanwhile, is the one to put back at the
-// end, and key mode comes again. SIGSTOP can't be caught, so after it only
-// the SIGCONT is seen, and a terminal still in key mode needs nothing.
-TerminalAwaited FollowJobControl(Terminal &terminal, int signals, int signal)
+} // namespace
+
+TerminalAwaited EnterKeyModeInTheForeground(Terminal &terminal, int signals)
 {
-	if (signal == SIGTSTP) {
-		PutModeBack(terminal);
-		StopAsTheSignalWould(SIGTSTP);
-	}
 	const TerminalAwaited foreground = AwaitTheForeground(terminal.descriptor, signals);
 	if (!foreground.ours) {
 		// The terminal, and its mode, are the foreground group's now.
@@ -164,8 +158,22 @@ TerminalAwaited FollowJobControl(Terminal &terminal, int signals, int signal)
 	termios now{};
 	if (!GetMode(terminal.descriptor, now))
 		return {false, 0};
-	if (signal == SIGCONT && IsKeyReadingMode(now))
+	// Continued after SIGSTOP, which can't be caught, with key mode still on.
+	if (terminal.inKeyMode && IsKeyReadingMode(now))
 		return {true, 0};
 	terminal.modeToPutBack = now;
 	return {EnterKeyMode(terminal), 0};
+}
+
+// The way a shell expects of a program that changes the terminal's mode:
+// on SIGTSTP, the terminal goes back to its mode before the process stops.
+// Once continued, whatever stopped it, key mode comes again as it first
+// came, with the shell's mode as the one to put back.
+TerminalAwaited FollowJobControl(Terminal &terminal, int signals, int signal)
+{
+	if (signal == SIGTSTP) {
+		PutModeBack(terminal);
+		StopAsTheSignalWould(SIGTSTP);
+	}
+	return EnterKeyModeInTheForeground(terminal, signals);
 }

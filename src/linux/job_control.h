@@ -26,23 +26,22 @@ bool EndsTheProgram(int signal);
 // does when nothing catches it; returns once the process is continued.
 void StopAsTheSignalWould(int signal);
 
-// How a wait for the terminal ended: with the terminal the process's to
-// use (in key mode again, after FollowJobControl), with a signal that ends
-// the program, or with neither where the terminal can't be had.
+// How taking the terminal for key mode ended: with the terminal the
+// process's own and in key mode, with a signal that ends the program, or
+// with neither where the terminal can't be had.
 struct TerminalAwaited {
 	bool ours;
 	int endingSignal;
 };
 
-// Returns once the terminal's foreground is the process's own group, as
-// the mode may be changed only from there. A job in the background stops
-// as the kernel would stop it for the change, with SIGTTOU, so that `fg`
-// brings it back as any job; every signal that would end the program,
-// sent meanwhile, ends it once it is continued (kill and timeout send
-// SIGCONT after their signal), with the terminal never touched. Where the
-// process can't stop so (an orphaned group, SIGTTOU ignored or blocked by
-// the caller) the terminal is not had.
-TerminalAwaited AwaitTheForeground(int terminal, int signals);
+// Enters key mode once the terminal's foreground is the process's own
+// group: a job in the background first stops, as any job that needs the
+// terminal does, until `fg` brings it back, and a signal that would end the
+// program, sent meanwhile, ends it with the terminal never touched. The
+// mode found then, after a stop the one the shell left, is the one to put
+// back; a terminal that is still in the process's key mode (after SIGSTOP,
+// which can't be caught) needs nothing.
+TerminalAwaited EnterKeyModeInTheForeground(Terminal &terminal, int signals);
 
 // Follows SIGTSTP or SIGCONT, read from the descriptor, while the terminal
 // is in key mode.

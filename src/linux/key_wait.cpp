@@ -103,6 +103,12 @@ bool NothingUndecided(const PendingInput &pending)
 	return pending.length == 0 && pending.passage == Passage::None;
 }
 
+// The signal the program ends by: the first that came, where one has.
+int FirstSignal(int earlier, int later)
+{
+	return earlier != 0 ? earlier : later;
+}
+
 // Reads byte by byte until the bytes make one key press. One byte at a time
 // keeps whatever was typed after that key in the terminal for the next
 // program to read, as the console keeps its later records; what had to be
@@ -152,8 +158,7 @@ KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals, Termi
 			const int signal = ReadSignal(signals);
 			if (EndsTheProgram(signal)) {
 				if (finishBy != 0 || NothingUndecided(pending))
-					return {-1, endingSignal != 0 ? endingSignal : signal,
-					        false};
+					return {-1, FirstSignal(endingSignal, signal), false};
 				endingSignal = signal;
 				finishBy = MonotonicMilliseconds() + kFinishingMilliseconds;
 				continue;
@@ -163,8 +168,7 @@ KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals, Termi
 				    FollowJobControl(terminal, signals, signal);
 				if (!followed.ours)
 					return {-1,
-					        followed.endingSignal != 0 ? followed.endingSignal
-					                                   : endingSignal,
+					        FirstSignal(endingSignal, followed.endingSignal),
 					        false};
 				continue;
 			}
@@ -278,14 +282,10 @@ int WaitForKey(void)
 	TerminalKeys keys{};
 	PendingInput pending{};
 	KeyRead key{-1, ReadTerminalKeys(terminal.descriptor, signals, reader, keys), false};
-	const TerminalAwaited foreground = key.endingSignal == 0
-	                                       ? AwaitTheForeground(terminal.descriptor, signals)
-	                                       : TerminalAwaited{false, key.endingSignal};
-	key.endingSignal = foreground.endingSignal;
-	// The mode to put back is the one found as key mode begins: after a
-	// stop, the one the shell left.
-	if (foreground.ours && GetMode(terminal.descriptor, terminal.modeToPutBack)) {
-		if (EnterKeyMode(terminal)) {
+	if (key.endingSignal == 0) {
+		const TerminalAwaited keyMode = EnterKeyModeInTheForeground(terminal, signals);
+		key.endingSignal = keyMode.endingSignal;
+		if (keyMode.ours) {
 			key = ReadKey(terminal, keys, signals, reader, pending, false);
 			// What was read past the key goes back. Where it can't, it is
 			// lost, and a key that it begins is taken whole rather than left
