@@ -28,6 +28,25 @@ bool TakenEitherWay(const std::string &capability)
 	return kEitherWay.count(capability) != 0 || modifiedCentre;
 }
 
+// `sent` as the program takes the table from the entry's reader: through a
+// pipe, and checked before the decoder may use it. Empty where the check
+// refuses it.
+std::unique_ptr<TerminalKeys> TakenAsTheProgramTakesIt(const TerminalKeys &sent)
+{
+	auto taken = std::make_unique<TerminalKeys>();
+	int ends[2];
+	if (pipe2(ends, O_NONBLOCK) != 0) {
+		ADD_FAILURE() << "no pipe";
+		return taken;
+	}
+	EXPECT_EQ(write(ends[1], &sent, sizeof sent), static_cast<ssize_t>(sizeof sent));
+	close(ends[1]);
+	TerminfoReader reader{-1, ends[0], -1, 0};
+	EXPECT_TRUE(TakeTerminfoKeys(reader, *taken)) << "the reading not over";
+	close(ends[0]);
+	return taken;
+}
+
 KeyDecoding DecodeInOneChunk(const TerminalKeys &keys, const std::string &bytes)
 {
 	const KeyDecoding decoded = Decode(keys, bytes, false);
@@ -63,6 +82,8 @@ testing::AssertionResult EndsTheWaitWhole(const TerminalKeys &keys, const std::s
 	return testing::AssertionSuccess();
 }
 
+// Each entry's table is taken as the program takes it, so that one the
+// program's own check would refuse fails here too.
 TEST(TerminfoKeys, EveryKeyOfEveryInstalledTerminalEndsTheWaitWhole)
 {
 	const std::vector<std::string> entries = TerminfoEntryNames();
@@ -70,8 +91,9 @@ TEST(TerminfoKeys, EveryKeyOfEveryInstalledTerminalEndsTheWaitWhole)
 	size_t checked = 0;
 	size_t failures = 0;
 	for (const std::string &entry : entries) {
-		auto keys = std::make_unique<TerminalKeys>();
-		ReadTerminfoKeys(entry.c_str(), STDERR_FILENO, *keys);
+		auto read = std::make_unique<TerminalKeys>();
+		ReadTerminfoKeys(entry.c_str(), STDERR_FILENO, *read);
+		const auto keys = TakenAsTheProgramTakesIt(*read);
 		for (const auto &[capability, bytes] : KeyStringsOf(entry)) {
 			if (!IsKeyString(capability, bytes))
 				continue;
@@ -167,16 +189,8 @@ TEST(TerminfoReader, TakesOnlyAWellFormedTable)
 		SCOPED_TRACE(table.what);
 		const auto sent = Intact();
 		table.damage(*sent);
-		int ends[2];
-		ASSERT_EQ(pipe2(ends, O_NONBLOCK), 0);
-		ASSERT_EQ(write(ends[1], sent.get(), sizeof *sent),
-		          static_cast<ssize_t>(sizeof *sent));
-		close(ends[1]);
-		TerminfoReader reader{-1, ends[0], -1, 0};
-		auto taken = std::make_unique<TerminalKeys>();
-		EXPECT_TRUE(TakeTerminfoKeys(reader, *taken)) << "the reading not over";
+		const auto taken = TakenAsTheProgramTakesIt(*sent);
 		EXPECT_EQ(taken->count, std::string(table.what) == "intact" ? 2U : 0U);
-		close(ends[0]);
 	}
 }
 
