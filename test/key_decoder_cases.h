@@ -30,6 +30,10 @@ constexpr KeyDecodeStatus kLongSequence = KeyDecodeStatus::LongSequenceStart;
 inline constexpr char kLongReport[] =
     "\x1B[?1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1c";
 
+// A title reply longer than a read holds.
+inline constexpr char kLongTitle[] =
+    "\x1B]lA title longer than any key's sequence, which a read of the key wait can't hold\x1B\\";
+
 // Where the bytes run past `consumed`, the rest is what follows the key.
 inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"letter", "a", kKey, 'a', 1},
@@ -44,6 +48,8 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"Korean syllable in UTF-8", "\xED\x95\x9C", kKey, 0xED, 3},
     {"two-byte UTF-8", "\xC3\xA9x", kKey, 0xC3, 2},
     {"four-byte UTF-8", "\xF0\x9F\x98\x80", kKey, 0xF0, 4},
+    {"Thai ko kai, UTF-8 led by E0", "\xE0\xB8\x81", kKey, 0xE0, 3},
+    {"plane 16, UTF-8 led by F4", "\xF4\x8F\xBF\xBD", kKey, 0xF4, 4},
     {"a fullwidth character", "\xEF\xBC\x81", kKey, 0xEF, 3},
     {"UTF-8 cut short by another key", "\xE2\x82x", kKey, 0xE2, 2},
     {"byte that leads no UTF-8", "\xB0\xA1", kKey, 0xB0, 1},
@@ -67,6 +73,15 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"F4 with Ctrl, SS3", "\x1BO5S", kKey, 0x00, 4},
     {"F3 with Ctrl, CSI", "\x1B[1;5R", kKey, 0x00, 6},
     {"F1, Linux console", "\x1B[[A", kKey, 0x00, 4},
+    // The modifier alone, as xterm sends it with modifyCursorKeys at 1.
+    {"Ctrl+Up, the modifier alone", "\x1B[5A", kKey, 0xE0, 4},
+    {"Ctrl+Right, the modifier alone", "\x1B[5C", kKey, 0xE0, 4},
+    {"Shift+Left, the modifier alone", "\x1B[2D", kKey, 0xE0, 4},
+    {"Alt+Down, the modifier alone", "\x1B[3B", kKey, 0x00, 4},
+    {"Shift+F1, the modifier alone", "\x1B[2P", kKey, 0x00, 4},
+    {"Ctrl+Shift+F4, the modifier alone", "\x1B[6S", kKey, 0x00, 4},
+    {"Alt+F1, terminology", "\x1B[O3P", kKey, 0x00, 5},
+    {"Alt+F4, terminology", "\x1B[O3S", kKey, 0x00, 5},
     {"F5, Linux console", "\x1B[[E", kKey, 0x00, 4},
     {"F5", "\x1B[15~", kKey, 0x00, 5},
     {"F6", "\x1B[17~", kKey, 0x00, 5},
@@ -111,11 +126,23 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"Alt+^ alone", "\x1B^", kKey, 0x00, 2},
     {"Alt+X alone", "\x1BX", kKey, 0x00, 2},
     {"Alt+], then Up at once", "\x1B]\x1B[A", kKey, 0x00, 2},
+    // A string that the pause or a key's Escape ends, with no terminator,
+    // was typed: Alt with its introducer, and the keys after it are left.
+    {"Alt+P, then keys within the pause", "\x1BPab", kKey, 0x00, 2},
+    {"Alt+], then keys and Up within the pause", "\x1B]ab\x1B[A", kKey, 0x00, 2},
 
     {"keypad Enter, application mode", "\x1BOM", kKey, 0x0D, 3},
     {"keypad 7, application mode", "\x1BOw", kKey, '7', 3},
     {"keypad 9, application mode", "\x1BOy", kKey, '9', 3},
     {"keypad *, application mode", "\x1BOj", kKey, '*', 3},
+    {"keypad =, application mode", "\x1BOX", kKey, '=', 3},
+    // mintty's digits and keypad operators with a modifier, and Ctrl+Tab.
+    {"Ctrl+0, mintty", "\x1B[1;5p", kKey, '0', 6},
+    {"Alt+9, mintty", "\x1B[1;3y", kKey, 0x00, 6},
+    {"Shift+keypad *, mintty", "\x1B[1;2j", kKey, '*', 6},
+    {"Ctrl+keypad /, mintty", "\x1B[1;5o", kKey, '/', 6},
+    {"Ctrl+Tab, mintty", "\x1B[1;5I", kKey, 0x09, 6},
+    {"Ctrl+Shift+Tab, mintty", "\x1B[1;6I", kKey, 0x09, 6},
 
     // xterm's modifyOtherKeys, and the kitty keyboard protocol's CSI u.
     {"Ctrl+Enter, modifyOtherKeys", "\x1B[27;5;13~", kKey, 0x0D, 10},
@@ -135,6 +162,7 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"the text field, modifier empty", "\x1B[97;;65u", kKey, 'A', 9},
     {"a Korean syllable as text", "\x1B[4352;1;54620u", kKey, 0xED, 15},
     {"two characters of text", "\x1B[97;2;65:66u", kKey, 'A', 13},
+    {"four characters of text", "\x1B[97;;97:98:99:100u", kKey, 'a', 19},
     {"F13, a key without a character", "\x1B[57376u", kKey, 0x00, 8},
     {"keypad 5, CSI u", "\x1B[57404u", kKey, '5', 8},
     {"keypad Left, CSI u", "\x1B[57417u", kKey, 0x00, 8},
@@ -148,18 +176,31 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"urxvt mouse report", "\x1B[32;12;5M", kSkip, -1, 10},
     {"X10 mouse report", "\x1B[M !!", kSkip, -1, 6},
     {"cursor position report", "\x1B[12;40R", kSkip, -1, 8},
+    {"cursor position report at row 1, column 1", "\x1B[1;1R", kSkip, -1, 6},
+    {"SGR mouse report left of and above the window", "\x1B[<35;-50;-100m", kSkip, -1, 15},
+    {"focus out, then a digit and a letter", "\x1B[O3x", kSkip, -1, 3},
     {"paste start", "\x1B[200~", kPaste, -1, 6},
-    {"a colour reply (OSC)", "\x1B]11;rgb:0000/0000/0000\x1B\\", kOsc, -1, 2},
-    {"a version reply (DCS)", "\x1BP>|xterm(379)\x1B\\", kString, -1, 2},
-    {"a setting reply (DCS)", "\x1BP1$r0m\x1B\\", kString, -1, 2},
-    {"a graphics reply (APC)", "\x1B_Gi=1;OK\x1B\\", kString, -1, 2},
-    {"a privacy message (PM)", "\x1B^x\x1B\\", kString, -1, 2},
-    {"a string (SOS)", "\x1BXx\x1B\\", kString, -1, 2},
+    {"a colour reply (OSC)", "\x1B]11;rgb:0000/0000/0000\x1B\\", kSkip, -1, 25},
+    {"a colour reply ended by BEL", "\x1B]11;rgb:0000/0000/0000\x07", kSkip, -1, 24},
+    {"a version reply (DCS)", "\x1BP>|xterm(379)\x1B\\", kSkip, -1, 16},
+    {"a setting reply (DCS)", "\x1BP1$r0m\x1B\\", kSkip, -1, 9},
+    {"a graphics reply (APC)", "\x1B_Gi=1;OK\x1B\\", kSkip, -1, 11},
+    {"a privacy message (PM)", "\x1B^x\x1B\\", kSkip, -1, 5},
+    {"a string (SOS)", "\x1BXx\x1B\\", kSkip, -1, 5},
+    {"BEL is text but in OSC", "\x1BPx\x07y\x1B\\", kSkip, -1, 7},
+    {"a string cancelled by CAN", "\x1BPx\x18", kSkip, -1, 4},
+    {"a string cancelled by SUB", "\x1BPx\x1A", kSkip, -1, 4},
+    // urxvt ends its replies with a lone ESC, which the pause or the next
+    // reply follows.
+    {"a colour reply, urxvt, then the pause", "\x1B]4;1;rgb:cdcd/0000/0000\x1B", kSkip, -1, 25},
+    {"a colour reply, urxvt, then the next reply",
+     "\x1B]4;1;rgb:cdcd/0000/0000\x1B\x1B]4;2;rgb:0000/cdcd/0000\x07", kSkip, -1, 25},
+    {"a string longer than a read holds", kLongTitle, kOsc, -1, 2},
     {"a report longer than a read holds", kLongReport, kLongSequence, -1, 64},
     {"a key number no keyboard sends", "\x1B[42~", kSkip, -1, 5},
     {"unknown Linux console sequence", "\x1B[[x", kSkip, -1, 4},
     {"report with intermediate '$'", "\x1B[1;2$y", kSkip, -1, 7},
-    {"unknown final byte", "\x1B[1;5y", kSkip, -1, 6},
+    {"unknown final byte", "\x1B[1;5z", kSkip, -1, 6},
     {"intermediate byte", "\x1B[1 q", kSkip, -1, 5},
     {"sequence broken by a control byte", "\x1B[12\x03", kSkip, -1, 4},
     {"unfinished sequence when the input pauses", "\x1B[1;5", kSkip, -1, 5},

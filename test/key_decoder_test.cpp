@@ -48,17 +48,18 @@ TEST(DecodeKey, WaitsForTheRestOfAnUnfinishedKeyUntilTheInputPauses)
 
 // Keys as four kinds of terminal describe them, each where it disagrees
 // with the sequences today's terminals send: an SCO console, whose F1 is
-// the start of xterm's mouse report, whose Page Up is xterm's focus report
-// and whose Ctrl+Shift+F6 the start of the Linux console's F1; PuTTY, whose
-// Num Lock is xterm's F1; an old terminal whose F1 is Ctrl+A, '@' and
-// Enter; one whose Backspace and Left are both Ctrl+H; and one whose
-// keypad centre is Alt+O.
+// the start of xterm's mouse report, whose Page Up is xterm's focus report,
+// whose F3 is no key elsewhere and whose Ctrl+Shift+F6 the start of the
+// Linux console's F1; PuTTY, whose Num Lock is xterm's F1; an old terminal
+// whose F2 is Ctrl+A, 'A' and Enter; one whose Backspace and Left are both
+// Ctrl+H; and one whose keypad centre is Alt+O.
 std::unique_ptr<TerminalKeys> DescribedKeys()
 {
 	auto keys = std::make_unique<TerminalKeys>();
 	const char *const described[][2] = {
 	    {"kf1", "\x1B[M"},
 	    {"kf11", "\x1B[W"},
+	    {"kf3", "\x1B[N"},
 	    {"kpp", "\x1B[I"},
 	    {"kcuu1", "\x1B[A"},
 	    {"kf2", "\x01"
@@ -109,6 +110,11 @@ TEST(DecodeKey, TakesTheTerminalsOwnKeysFirst)
 	    {"keypad Enter", "\x1BOM", kKey, 0x0D, 3},
 	    {"a focus report the entry names, which is Alt+X", "\x1BX", kKey, 0x00, 2},
 	    {"Alt with a key of the entry", "\x1B\x1B[M", kKey, 0x00, 4},
+	    {"Alt with a key that only the entry knows", "\x1B\x1B[N", kKey, 0x00, 4},
+	    {"Alt with the old terminal's F2",
+	     "\x1B\x01"
+	     "A\r",
+	     kKey, 0x00, 4},
 	    {"no entry for the mouse: still a report", "\x1B[<0;1;1M", kSkip, -1, 9},
 	    {"what the entry lacks goes to the framing", "\x1B[1;5C", kKey, 0xE0, 6},
 	    {"Escape alone", "\x1B", kKey, 0x1B, 1},
@@ -239,28 +245,56 @@ TEST(TakeKeyPress, TakesEveryReplyWholeWhateverItsLength)
 	}
 }
 
-// Where a string was no reply, what a person typed after Alt+P or the like
-// in a moment, it ends where a terminal's reply never would: at an Escape
-// that begins a key, or where the input pauses. The BEL that ends an OSC
-// string is only text in the others.
-TEST(TakeKeyPress, EndsAStringWhereNoReplyWould)
+// A terminal's reply comes in one burst with its terminator. A string that
+// the pause or a key's Escape ends first was typed: Alt+P or the like, and
+// then keys, which are left for the next reader; one longer than a read
+// holds was no typist's, and ends there as a reply. The BEL that ends an
+// OSC string is only text in the others; urxvt's lone ESC is a terminator.
+TEST(TakeKeyPress, TakesAStringThatNoTerminatorEndsForWhatWasTyped)
 {
 	const auto keys = NoTerminalKeys();
+	const std::string longText(2 * kLongestKeySequence, 't');
 	const struct {
 		std::vector<std::string> chunks; // the input pauses after each
 		int code;
-		size_t left;
+		std::string left;
 	} cases[] = {
-	    {{"\x1B]ab\x1B[A"}, 0xE0, 0},   {{"\x1BPx", "k"}, 'k', 0},
-	    {{"\x1B_x\x1B", "k"}, 0x1B, 0}, {{"\x1BPx\x07k\x1B\\q"}, 'q', 0},
-	    {{"\x1B]x\x07k"}, 'k', 0},
+	    {{"\x1B]ab\x1B[A"}, 0x00, "ab\x1B["},
+	    {{"\x1BPx", "k"}, 0x00, "x"},
+	    {{"\x1B_x\x1B", "k"}, 'k', ""},
+	    {{"\x1BPx\x07k\x1B\\q"}, 'q', ""},
+	    {{"\x1B]x\x07k"}, 'k', ""},
+	    {{"\x1BP" + longText, "k"}, 'k', ""},
+	    {{"\x1B]" + longText + "\x1B", "k"}, 'k', ""},
+	    {{"\x1BX" + longText + "\x1B[A"}, 0xE0, ""},
+	    {{"\x1BP" + longText + "\x1A", "k"}, 'k', ""},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(Printable(c.chunks[0]));
 		PendingInput input{};
 		const Fed fed = Feed(*keys, input, c.chunks);
 		EXPECT_EQ(fed.code, c.code);
-		EXPECT_EQ(fed.left, c.left);
+		EXPECT_EQ(std::string(reinterpret_cast<const char *>(input.bytes), input.length),
+		          c.left);
+	}
+}
+
+// A paste that falls silent for long is over, closed or not, and what it
+// held goes with it: the key after it ends the wait.
+TEST(TakeKeyPress, TakesTheKeyAfterAPasteThatFellSilent)
+{
+	const auto keys = NoTerminalKeys();
+	for (const std::string opened :
+	     {"\x1B[200~text", "\x1B[200~text\x1B", "\x1B[200~\x1B[20"}) {
+		SCOPED_TRACE(Printable(opened));
+		PendingInput input{};
+		EXPECT_EQ(Feed(*keys, input, {opened, "k"}).code, -1) << "a pause ended the paste";
+		input = PendingInput{};
+		Feed(*keys, input, {opened});
+		EndSilentPaste(input);
+		const Fed fed = Feed(*keys, input, {"k"});
+		EXPECT_EQ(fed.code, 'k');
+		EXPECT_EQ(fed.left, 0U);
 	}
 }
 

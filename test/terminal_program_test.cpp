@@ -149,6 +149,10 @@ TEST(TerminalProgram, EachKindOfKeyEndsTheWaitAndIsReadWhole)
 	// does not describe; Alt with a string's introducer, typed alone.
 	ExpectEachKeyEndsTheWaitWhole(OnTerminal(),
 	                              {{"\x1B[4h"}, {"\x1B[2K"}, {"\x1B[M"}, {"\x1B]"}, {"\x1BP"}});
+	// mintty's Ctrl+0 and Ctrl+Tab, xterm's Ctrl+Up and Shift+F1 with
+	// modifyCursorKeys at 1, terminology's Alt+F1.
+	ExpectEachKeyEndsTheWaitWhole(
+	    OnTerminal(), {{"\x1B[1;5p"}, {"\x1B[1;5I"}, {"\x1B[5A"}, {"\x1B[2P"}, {"\x1B[O3P"}});
 }
 
 // Each terminal's own keys, from its terminfo entry: where TERM names an
@@ -192,6 +196,11 @@ TEST(TerminalProgram, ReadsTheKeysOfTheTerminalThatTermNames)
 	RunOptions sco = OnTerminal();
 	sco.environment = {"TERM=scoansi"};
 	ExpectEachKeyEndsTheWaitWhole(sco, {{"\x1B[M"}, {"\x1B[[A"}});
+	// Alt with a key that only the entry knows: SCO's F2, an old Wyse's F1.
+	ExpectEachKeyEndsTheWaitWhole(sco, {{"\x1B\x1B[N"}});
+	RunOptions wyse = OnTerminal();
+	wyse.environment = {"TERM=wy50"};
+	ExpectEachKeyEndsTheWaitWhole(wyse, {{"\x1B\x01@\r"}});
 	RunOptions putty = OnTerminal();
 	putty.environment = {"TERM=putty-256color"};
 	ExpectEachKeyEndsTheWaitWhole(putty, {{"\x1BOP"}});
@@ -210,12 +219,19 @@ TEST(TerminalProgram, ReportsAndUnknownSequencesDontEndTheWait)
 	while (longReport.size() < 100)
 		longReport += ";1";
 	longReport += "c";
+	// urxvt's colour replies, which it ends with a lone ESC: alone, and in
+	// a burst with another terminal's and with window reports.
+	const char *const urxvtColour = "\x1B]4;1;rgb:cdcd/0000/0000\x1B";
+	const std::string urxvtBurst =
+	    std::string(urxvtColour) +
+	    "\x1B]4;1;rgb:cdcd/0000/0000\x07\x1B[8;24;80t\x1B[4;316;496t";
 	ProgramRun run = StartProgram(OnTerminal());
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
 	for (const char *report :
 	     {"\x1B[I", "\x1B[O", "\x1B[<0;12;5M", "\x1B[<0;12;5m", "\x1B[200~pasted\r\x1B[201~",
 	      "\x1B[97;1:3u", "\x1B[57441;2u", "\x1B]11;rgb:0000/0000/0000\x1B\\",
-	      "\x1BP>|xterm(379)\x1B\\", "\x1B_Gi=1;OK\x1B\\", longReport.c_str()}) {
+	      "\x1BP>|xterm(379)\x1B\\", "\x1B_Gi=1;OK\x1B\\", longReport.c_str(), urxvtColour,
+	      urxvtBurst.c_str(), "\x1B[1;1R", "\x1B[<35;-50;-100m"}) {
 		Type(run, report);
 		EXPECT_TRUE(StillRunningAfter(run, 100))
 		    << testing::PrintToString(std::string(report));
@@ -223,6 +239,50 @@ TEST(TerminalProgram, ReportsAndUnknownSequencesDontEndTheWait)
 	Type(run, "q");
 	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
 	EXPECT_EQ(UnreadInput(run), "");
+	Finish(run);
+}
+
+// Alt with a string's introducer, and keys typed after it within the
+// pause, as a fast typist's rollover or tmux's send-keys sends them: the
+// Alt key ends the wait, and the keys after it are the shell's.
+TEST(TerminalProgram, TakesAStringWithNoTerminatorForTheAltKeyTypedAndLeavesTheRest)
+{
+	for (const char *altKey : {"\x1B]", "\x1BP", "\x1B_", "\x1BX", "\x1B^"}) {
+		for (const unsigned gap : {0U, 30U}) {
+			SCOPED_TRACE(testing::PrintToString(std::string(altKey)) + " then ab " +
+			             std::to_string(gap) + " ms later");
+			ProgramRun run = StartProgram(OnTerminal());
+			ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+			Type(run, altKey);
+			usleep(gap * 1000);
+			Type(run, "ab");
+			EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+			EXPECT_EQ(UnreadInput(run), "ab");
+			EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+			Finish(run);
+		}
+	}
+}
+
+// A paste's opener that no end follows leaves the keys after it deaf only
+// until the paste has fallen silent for about a second; a paste that
+// pauses as a terminal may, a few tenths of a second, goes on.
+TEST(TerminalProgram, EndsAPasteThatFellSilentButNotOneThatPaused)
+{
+	ProgramRun run = StartProgram(OnTerminal());
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	Type(run, "\x1B[200~pasted");
+	usleep(300000);
+	Type(run, "\x1B\x03 and more\r\x1B[201~");
+	EXPECT_TRUE(StillRunningAfter(run, 100)) << "a paste's pause ended it";
+	Type(run, "\x1B[200~text that holds the opener");
+	EXPECT_TRUE(StillRunningAfter(run, 300));
+	Type(run, "\x1B");
+	EXPECT_TRUE(StillRunningAfter(run, 1300)) << "Escape inside the paste ended the wait";
+	Type(run, "q");
+	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+	EXPECT_EQ(UnreadInput(run), "");
+	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
 	Finish(run);
 }
 

@@ -143,7 +143,10 @@ TEST(TerminfoKeys, TheFramingAloneEndsEveryKeyOfTodaysTerminals)
 	                          "alacritty",
 	                          "foot",
 	                          "konsole",
-	                          "gnome-256color"}) {
+	                          "gnome-256color",
+	                          "mintty",
+	                          "terminology",
+	                          "xterm+pcc1"}) {
 		const auto strings = KeyStringsOf(entry);
 		EXPECT_FALSE(strings.empty()) << entry << " is not installed";
 		for (const auto &[capability, bytes] : strings) {

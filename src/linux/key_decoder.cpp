@@ -10,10 +10,6 @@ namespace {
 constexpr unsigned char kPasteEnd[] = "\x1B[201~";
 constexpr size_t kPasteEndLength = sizeof kPasteEnd - 1;
 
-constexpr unsigned char kBell = 0x07;
-constexpr unsigned char kCancel = 0x18;
-constexpr unsigned char kSubstitute = 0x1A;
-
 // How many bytes of a passage's text are there, through its end once that
 // has come.
 struct PassageScan {
@@ -36,23 +32,14 @@ PassageScan ScanPaste(const unsigned char *bytes, size_t length)
 	return {length, false};
 }
 
-// A string ends at ST (ESC \), at BEL where it is an OSC string, and where
-// CAN or SUB cancels it. Any other Escape ends it too and begins what
-// comes next, as a terminal's own parser takes it: so a key's Escape is
-// never lost inside a string that never ended.
-PassageScan ScanString(const unsigned char *bytes, size_t length, bool endsAtBell)
+// A string longer than a read holds ends at its terminator (see
+// ScanStringText). A key's Escape ends it too and begins what comes next,
+// as a terminal's own parser takes it: so a key's Escape is never lost
+// inside a string that never ended.
+PassageScan ScanString(const unsigned char *bytes, size_t length, bool isOsc, bool inputPaused)
 {
-	for (size_t at = 0; at < length; ++at) {
-		const unsigned char byte = bytes[at];
-		if (byte == kCancel || byte == kSubstitute || (byte == kBell && endsAtBell))
-			return {at + 1, true};
-		if (byte != kEscape)
-			continue;
-		if (at + 1 == length)
-			return {at, false}; // may be the start of ST
-		return bytes[at + 1] == '\\' ? PassageScan{at + 2, true} : PassageScan{at, true};
-	}
-	return {length, false};
+	const StringScan scanned = ScanStringText(bytes, length, isOsc, inputPaused);
+	return {scanned.consumed, scanned.ending != StringEnding::None};
 }
 
 // A long report goes on through its parameter and intermediate bytes, and
@@ -68,14 +55,15 @@ PassageScan ScanLongSequence(const unsigned char *bytes, size_t length)
 	return {length, false};
 }
 
-PassageScan ScanPassage(Passage passage, const unsigned char *bytes, size_t length)
+PassageScan ScanPassage(Passage passage, const unsigned char *bytes, size_t length,
+                        bool inputPaused)
 {
 	switch (passage) {
 	case Passage::Paste:
 		return ScanPaste(bytes, length);
 	case Passage::String:
 	case Passage::Osc:
-		return ScanString(bytes, length, passage == Passage::Osc);
+		return ScanString(bytes, length, passage == Passage::Osc, inputPaused);
 	case Passage::LongSequence:
 		return ScanLongSequence(bytes, length);
 	case Passage::None:
@@ -169,7 +157,7 @@ int TakeKeyPress(const TerminalKeys &keys, PendingInput &input, bool inputPaused
 	for (;;) {
 		if (input.passage != Passage::None) {
 			const PassageScan scanned =
-			    ScanPassage(input.passage, input.bytes, input.length);
+			    ScanPassage(input.passage, input.bytes, input.length, inputPaused);
 			Drop(input, scanned.consumed);
 			if (scanned.ended || (inputPaused && input.passage != Passage::Paste))
 				input.passage = Passage::None;
@@ -195,4 +183,12 @@ bool PauseDecides(const PendingInput &input)
 	if (input.passage == Passage::None)
 		return input.length > 0;
 	return input.passage != Passage::Paste;
+}
+
+void EndSilentPaste(PendingInput &input)
+{
+	if (input.passage != Passage::Paste)
+		return;
+	input.passage = Passage::None;
+	input.length = 0;
 }

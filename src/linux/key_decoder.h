@@ -24,9 +24,11 @@ KeyDecoding DecodeKey(const TerminalKeys &keys, const unsigned char *bytes, size
 // What no key press is, however long, taken up to its end.
 enum class Passage {
 	None,
-	Paste,        // a bracketed paste's text, up to ESC [ 201 ~
-	String,       // a DCS, APC, PM or SOS string, up to ST
-	Osc,          // an OSC string, up to ST or BEL
+	Paste, // a bracketed paste's text, up to ESC [ 201 ~
+	// A string longer than a read holds: DCS, APC, PM or SOS, up to ST, and
+	// OSC, up to ST or BEL (see ScanStringText).
+	String,
+	Osc,
 	LongSequence, // a long report's parameters, up to its final byte
 };
 
@@ -47,7 +49,13 @@ int TakeKeyPress(const TerminalKeys &keys, PendingInput &input, bool inputPaused
 
 // Whether a pause in the input would decide anything: bytes that may
 // begin a key, or a reply that should have come whole. A paste's text may
-// pause as long as it likes.
+// pause longer (see EndSilentPaste).
 bool PauseDecides(const PendingInput &input);
+
+// Ends a paste that has fallen silent for far longer than a terminal ever
+// pauses inside one, closed or not: its opener was no terminal's, or its
+// end was lost, and keys typed now are keys again. What it held, the start
+// of its end marker perhaps, goes with it.
+void EndSilentPaste(PendingInput &input);
 
 #endif

@@ -7,12 +7,21 @@
 namespace {
 
 constexpr int kCarriageReturn = 0x0D;
+constexpr int kTab = 0x09;
+constexpr unsigned char kBell = 0x07;
+constexpr unsigned char kCancel = 0x18;
+constexpr unsigned char kSubstitute = 0x1A;
 
 // What an incomplete run of bytes means: wait for more, unless the input
 // has paused, in which case `decided` is what the bytes so far amount to.
 KeyDecoding Incomplete(bool inputPaused, KeyDecoding decided)
 {
 	return inputPaused ? decided : NeedMore();
+}
+
+bool IsDecimalDigit(unsigned char byte)
+{
+	return byte >= '0' && byte <= '9';
 }
 
 bool IsContinuationByte(unsigned char byte)
@@ -123,6 +132,8 @@ int Modifier(const Parameters &parameters)
 constexpr int kShiftModifierBit = 1;
 constexpr int kCtrlModifierBit = 4;
 constexpr int kCapsLockModifierBit = 64;
+// The highest of xterm's modifiers: Shift, Alt, Ctrl and Meta at once.
+constexpr int kHighestModifier = 16;
 
 bool HasModifier(const Parameters &parameters, int bit)
 {
@@ -295,8 +306,14 @@ KeyDecoding DecodeFinalByte(unsigned char final, const Parameters &parameters, b
 	}
 
 	// Every other key form carries no number but the modifier; anything
-	// else (a cursor position report, ESC [ 2 A) is not a key press.
+	// else (a cursor position report, ESC [ 2 J) is not a key press.
 	if (number != 1)
+		return Skip(consumed);
+	// A modifier of 1 is no modifier at all, which no terminal sends with
+	// F3: ESC [ 1 ; 1 R is the cursor's position at row 1, column 1.
+	const bool explicitModifier = parameters.count == 2;
+	if (final == 'R' && explicitModifier && parameters.values[1][0] == 1 &&
+	    parameters.subparameters[1] == 1)
 		return Skip(consumed);
 
 	// Arrows, Home, End, and rxvt's arrows with Shift (ESC [ a to d) or
@@ -310,17 +327,23 @@ KeyDecoding DecodeFinalByte(unsigned char final, const Parameters &parameters, b
 	if (final == 'Z') // Shift+Tab
 		return isSs3 ? Skip(consumed) : Key(kFunctionKeyPrefix, consumed);
 
+	const bool ctrl = HasModifier(parameters, kCtrlModifierBit);
+	// The numeric keypad in application mode: the characters its keys
+	// would type. mintty sends the same final bytes in CSI, with the
+	// modifier, for its digits and its keypad's operators (ESC [ 1 ; 5 p
+	// is Ctrl+0), and Tab with one as ESC [ 1 ; 5 I: read as the same
+	// keys are in CSI u.
+	if (final >= 'j' && final <= 'y' && (isSs3 || explicitModifier)) {
+		constexpr char kKeypad[] = "*+,-./0123456789";
+		return CharacterKey(kKeypad[final - 'j'], alt, ctrl, consumed);
+	}
+	if (final == 'I' && !isSs3 && explicitModifier)
+		return CharacterKey(kTab, alt, ctrl, consumed);
 	if (isSs3) {
-		// The numeric keypad in application mode: the characters its
-		// keys would type.
 		if (final == 'M')
 			return Key(alt ? kFunctionKeyPrefix : kCarriageReturn, consumed);
 		if (final == 'X')
 			return Key(alt ? kFunctionKeyPrefix : '=', consumed);
-		if (final >= 'j' && final <= 'y') {
-			constexpr char kKeypad[] = "*+,-./0123456789";
-			return Key(alt ? kFunctionKeyPrefix : kKeypad[final - 'j'], consumed);
-		}
 	}
 	return Skip(consumed); // focus in and out, keypad 5, and the unknown
 }
@@ -349,6 +372,15 @@ KeyDecoding DecodeSequence(const unsigned char *bytes, size_t length, bool input
 			                  length == 3 ? Key(CursorKeyCode(alt), 3) : Skip(length));
 		return Skip(6);
 	}
+	if (!isSs3 && at < length && bytes[at] == 'O') {
+		// xterm's focus out, ESC [ O, and what begins with it:
+		// terminology's F1 to F4 with Alt, ESC [ O 3 P to ESC [ O 3 S.
+		if (length == 3 || (length == 4 && IsDecimalDigit(bytes[3])))
+			return Incomplete(inputPaused, Skip(3));
+		if (IsDecimalDigit(bytes[3]) && bytes[4] >= 'P' && bytes[4] <= 'S')
+			return Key(kFunctionKeyPrefix, 5);
+		return Skip(3);
+	}
 
 	// A run of parameter and intermediate bytes longer than any key's
 	// sequence is a report, a terminal's list of what it offers: taken up
@@ -356,7 +388,10 @@ KeyDecoding DecodeSequence(const unsigned char *bytes, size_t length, bool input
 	const size_t longest = kLongestKeySequence - (alt ? 1 : 0);
 	const size_t end = length < longest ? length : longest;
 	const size_t parametersStart = at;
-	while (at < end && IsParameterByte(bytes[at]))
+	// SGR mouse reports in pixels may place the pointer left of or above
+	// the window: ESC [ < 35 ; -50 ; -100 m.
+	const bool mouseReport = at < end && bytes[at] == '<';
+	while (at < end && (IsParameterByte(bytes[at]) || (mouseReport && bytes[at] == '-')))
 		++at;
 	const size_t parametersEnd = at;
 	if (!isSs3 && parametersEnd > parametersStart && at < end && bytes[at] == '$') {
@@ -381,9 +416,16 @@ KeyDecoding DecodeSequence(const unsigned char *bytes, size_t length, bool input
 
 	const Parameters parameters =
 	    ReadParameters(bytes + parametersStart, parametersEnd - parametersStart);
-	// SS3 puts a lone modifier where CSI puts 1;modifier: ESC O 5 P.
+	// SS3 puts a lone modifier where CSI puts 1;modifier: ESC O 5 P. So
+	// does CSI for the arrows and F1 to F4 where xterm's modifyCursorKeys
+	// is 1, ncurses' xterm+pcc1, as older Terminal.app and tmux also send
+	// them: ESC [ 5 A is Ctrl+Up.
 	Parameters effective = parameters;
-	if (isSs3 && parameters.count == 1 && parametersEnd != parametersStart) {
+	const bool loneModifier =
+	    isSs3 ||
+	    (strchr("ABCDPQRS", bytes[at]) != nullptr && parameters.subparameters[0] == 1 &&
+	     parameters.values[0][0] >= 2 && parameters.values[0][0] <= kHighestModifier);
+	if (loneModifier && parameters.count == 1 && parametersEnd != parametersStart) {
 		effective.count = 2;
 		std::swap(effective.values[0], effective.values[1]);
 		std::swap(effective.subparameters[0], effective.subparameters[1]);
@@ -396,6 +438,30 @@ bool IsStringIntroducer(unsigned char byte)
 	return byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X';
 }
 
+// bytes[0..1] is the introducer of a string a terminal replies with, OSC
+// (ESC ]), DCS (ESC P), APC (ESC _), PM (ESC ^) or SOS (ESC X), and more
+// bytes follow it. A reply comes in one burst with its terminator; the
+// same two bytes and text that the pause or a key's Escape ends, with no
+// terminator, are what a person typed: Alt with ']', 'P', '_', '^' or
+// 'X', and then other keys, which are left. A string longer than a read
+// holds was typed by no one: it is taken up to its end as a passage.
+KeyDecoding DecodeString(const unsigned char *bytes, size_t length, bool inputPaused)
+{
+	const KeyDecoding typed = Key(kFunctionKeyPrefix, 2);
+	if (bytes[2] == kEscape)
+		return typed;
+	const bool isOsc = bytes[1] == ']';
+	const bool full = length >= kLongestKeySequence;
+	const StringScan scan = ScanStringText(bytes + 2, length - 2, isOsc, inputPaused && !full);
+	if (scan.ending == StringEnding::Terminator)
+		return Skip(2 + scan.consumed);
+	if (scan.ending == StringEnding::KeysEscape)
+		return typed;
+	if (full)
+		return {isOsc ? KeyDecodeStatus::OscStart : KeyDecodeStatus::StringStart, -1, 2};
+	return Incomplete(inputPaused, typed);
+}
+
 // bytes[0] is ESC and more bytes follow it.
 KeyDecoding DecodeEscaped(const unsigned char *bytes, size_t length, bool inputPaused)
 {
@@ -403,19 +469,10 @@ KeyDecoding DecodeEscaped(const unsigned char *bytes, size_t length, bool inputP
 	if (second == '[' || second == 'O')
 		return DecodeSequence(bytes, length, inputPaused, false);
 
-	// The strings a terminal replies with: OSC (ESC ]), DCS (ESC P), APC
-	// (ESC _), PM (ESC ^) and SOS (ESC X), taken up to their end. A reply
-	// comes in one burst; the same two bytes alone before the pause are
-	// what a person types for Alt with ']', 'P', '_', '^' or 'X', and so
-	// are they when another key's Escape follows them at once.
 	if (IsStringIntroducer(second)) {
 		if (length == 2)
 			return Incomplete(inputPaused, Key(kFunctionKeyPrefix, 2));
-		if (bytes[2] == kEscape)
-			return Key(kFunctionKeyPrefix, 2);
-		const auto opens =
-		    second == ']' ? KeyDecodeStatus::OscStart : KeyDecodeStatus::StringStart;
-		return {opens, -1, 2};
+		return DecodeString(bytes, length, inputPaused);
 	}
 
 	if (second == kEscape) {
@@ -439,6 +496,26 @@ KeyDecoding DecodeEscaped(const unsigned char *bytes, size_t length, bool inputP
 }
 
 } // namespace
+
+StringScan ScanStringText(const unsigned char *bytes, size_t length, bool isOsc, bool inputPaused)
+{
+	for (size_t at = 0; at < length; ++at) {
+		const unsigned char byte = bytes[at];
+		if (byte == kCancel || byte == kSubstitute || (byte == kBell && isOsc))
+			return {at + 1, StringEnding::Terminator};
+		if (byte != kEscape)
+			continue;
+		if (at + 1 == length) // ST's start, or urxvt's lone ESC
+			return inputPaused ? StringScan{length, StringEnding::Terminator}
+			                   : StringScan{at, StringEnding::None};
+		if (bytes[at + 1] == '\\')
+			return {at + 2, StringEnding::Terminator};
+		if (bytes[at + 1] == kEscape)
+			return {at + 1, StringEnding::Terminator};
+		return {at, StringEnding::KeysEscape};
+	}
+	return {length, StringEnding::None};
+}
 
 KeyDecoding DecodeFramedKey(const unsigned char *bytes, size_t length, bool inputPaused)
 {

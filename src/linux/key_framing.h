@@ -15,4 +15,25 @@
 // for a prefix never contradicts the answer for the whole.
 KeyDecoding DecodeFramedKey(const unsigned char *bytes, size_t length, bool inputPaused);
 
+// How the text of a string that a terminal replies with (DCS, APC, PM, SOS,
+// OSC) ends, as far as `length` bytes of it show.
+enum class StringEnding {
+	None,       // not yet: `consumed` bytes are text, and what follows may end it
+	Terminator, // its terminator ends it, the last of the `consumed` bytes
+	// an Escape that no terminator begins, at `consumed`: a key's, since
+	// no terminal's reply holds one, and the string was no reply
+	KeysEscape,
+};
+
+struct StringScan {
+	size_t consumed;
+	StringEnding ending;
+};
+
+// Scans a string's text for its end: ST (ESC \), BEL where it is an OSC
+// string, CAN or SUB, which cancel it, and the lone ESC that urxvt ends its
+// replies with, which the next reply's ESC or the pause follows.
+// `inputPaused` says no byte followed within the terminal's pause.
+StringScan ScanStringText(const unsigned char *bytes, size_t length, bool isOsc, bool inputPaused);
+
 #endif

@@ -34,6 +34,12 @@ namespace {
 // press is a lone ESC; a cursor key sends ESC and the rest at once.
 constexpr int kKeyPauseMilliseconds = 50;
 
+// How long a paste may fall silent before it is over, closed or not: far
+// longer than a terminal pauses inside one, and short enough that an
+// opener no end follows (machine input, or text that holds the marker)
+// leaves the keys after it deaf for a moment only.
+constexpr int kPasteSilenceMilliseconds = 1000;
+
 // How long the terminal's terminfo entry may take to read before the wait
 // begins without it. Read from a local disk it takes a millisecond or two;
 // a database on a stalled network mount would otherwise hold the wait back
@@ -130,9 +136,13 @@ KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals, Termi
 	int endingSignal = 0;
 	long long finishBy = finishing ? MonotonicMilliseconds() + kFinishingMilliseconds : 0;
 	for (;;) {
-		// Inside a key's bytes or a reply a pause decides; inside a paste it
-		// does not.
-		int timeout = PauseDecides(pending) ? kKeyPauseMilliseconds : -1;
+		// Inside a key's bytes or a reply a pause decides; inside a paste
+		// only a long silence does.
+		int timeout = -1;
+		if (PauseDecides(pending))
+			timeout = kKeyPauseMilliseconds;
+		else if (pending.passage == Passage::Paste)
+			timeout = kPasteSilenceMilliseconds;
 		if (finishBy != 0) {
 			if (pending.length > 0)
 				(void)TakeKeyPress(keys, pending, false);
@@ -175,6 +185,8 @@ KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals, Termi
 		}
 
 		const bool inputPaused = ready == 0;
+		if (inputPaused && timeout == kPasteSilenceMilliseconds)
+			EndSilentPaste(pending);
 		if (!inputPaused && watched[0].revents == 0)
 			continue; // only a signal that changes nothing
 		if (!inputPaused) {
