@@ -109,6 +109,16 @@ void TypeInParts(ProgramRun &run, const std::vector<std::string> &parts)
 	}
 }
 
+// Ends the run once the key has ended the wait, expecting status 0, the
+// terminal's mode as it was and `left` for the next reader.
+void FinishExpectingTheKeysEnd(ProgramRun &run, const std::string &left)
+{
+	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+	EXPECT_EQ(UnreadInput(run), left) << "what the shell gets";
+	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+	Finish(run);
+}
+
 // One run for each key, which must end the wait with every byte taken.
 void ExpectEachKeyEndsTheWaitWhole(const RunOptions &options,
                                    const std::vector<std::vector<std::string>> &keys)
@@ -118,10 +128,7 @@ void ExpectEachKeyEndsTheWaitWhole(const RunOptions &options,
 		ProgramRun run = StartProgram(options);
 		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
 		TypeInParts(run, key);
-		EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
-		EXPECT_EQ(UnreadInput(run), "") << "part of the key left for the shell";
-		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
-		Finish(run);
+		FinishExpectingTheKeysEnd(run, "");
 	}
 }
 
@@ -256,10 +263,7 @@ TEST(TerminalProgram, TakesAStringWithNoTerminatorForTheAltKeyTypedAndLeavesTheR
 			Type(run, altKey);
 			usleep(gap * 1000);
 			Type(run, "ab");
-			EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
-			EXPECT_EQ(UnreadInput(run), "ab");
-			EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
-			Finish(run);
+			FinishExpectingTheKeysEnd(run, "ab");
 		}
 	}
 }
@@ -280,10 +284,7 @@ TEST(TerminalProgram, EndsAPasteThatFellSilentButNotOneThatPaused)
 	Type(run, "\x1B");
 	EXPECT_TRUE(StillRunningAfter(run, 1300)) << "Escape inside the paste ended the wait";
 	Type(run, "q");
-	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
-	EXPECT_EQ(UnreadInput(run), "");
-	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
-	Finish(run);
+	FinishExpectingTheKeysEnd(run, "");
 }
 
 TEST(TerminalProgram, LeavesWhatWasTypedAfterTheKeyForTheShell)
@@ -291,9 +292,7 @@ TEST(TerminalProgram, LeavesWhatWasTypedAfterTheKeyForTheShell)
 	ProgramRun run = StartProgram(OnTerminal());
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
 	Type(run, "\x1B[Bls\r");
-	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
-	EXPECT_EQ(UnreadInput(run), "ls\r") << "the next program's";
-	Finish(run);
+	FinishExpectingTheKeysEnd(run, "ls\r");
 }
 
 TEST(TerminalProgram, AKeyTypedBeforeTheWaitEndsItAtOnce)
