@@ -89,7 +89,7 @@ Parameters ReadParameters(const unsigned char *bytes, size_t length)
 	parameters.subparameters[0] = 1;
 	for (size_t i = 0; i < length && !parameters.malformed; ++i) {
 		const unsigned char byte = bytes[i];
-		if (byte >= '0' && byte <= '9') {
+		if (IsDecimalDigit(byte)) {
 			if (subparameter < kMostSubparameters) {
 				int &value = parameters.values[field][subparameter];
 				if (value < 10000000)
@@ -439,15 +439,16 @@ bool IsStringIntroducer(unsigned char byte)
 }
 
 // bytes[0..1] is the introducer of a string a terminal replies with, OSC
-// (ESC ]), DCS (ESC P), APC (ESC _), PM (ESC ^) or SOS (ESC X), and more
-// bytes follow it. A reply comes in one burst with its terminator; the
-// same two bytes and text that the pause or a key's Escape ends, with no
+// (ESC ]), DCS (ESC P), APC (ESC _), PM (ESC ^) or SOS (ESC X). A reply comes in one burst with its
+// terminator; the same two bytes and text that the pause or a key's Escape ends, with no
 // terminator, are what a person typed: Alt with ']', 'P', '_', '^' or
 // 'X', and then other keys, which are left. A string longer than a read
 // holds was typed by no one: it is taken up to its end as a passage.
 KeyDecoding DecodeString(const unsigned char *bytes, size_t length, bool inputPaused)
 {
 	const KeyDecoding typed = Key(kFunctionKeyPrefix, 2);
+	if (length == 2)
+		return Incomplete(inputPaused, typed);
 	if (bytes[2] == kEscape)
 		return typed;
 	const bool isOsc = bytes[1] == ']';
@@ -469,11 +470,8 @@ KeyDecoding DecodeEscaped(const unsigned char *bytes, size_t length, bool inputP
 	if (second == '[' || second == 'O')
 		return DecodeSequence(bytes, length, inputPaused, false);
 
-	if (IsStringIntroducer(second)) {
-		if (length == 2)
-			return Incomplete(inputPaused, Key(kFunctionKeyPrefix, 2));
+	if (IsStringIntroducer(second))
 		return DecodeString(bytes, length, inputPaused);
-	}
 
 	if (second == kEscape) {
 		// Alt with Escape, or Alt with a key sent as a sequence

@@ -139,18 +139,23 @@ KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals, Termi
 		// Inside a key's bytes or a reply a pause decides; inside a paste
 		// only a long silence does.
 		int timeout = -1;
-		if (PauseDecides(pending))
+		bool silenceEndsPaste = false;
+		if (PauseDecides(pending)) {
 			timeout = kKeyPauseMilliseconds;
-		else if (pending.passage == Passage::Paste)
+		} else if (pending.passage == Passage::Paste) {
 			timeout = kPasteSilenceMilliseconds;
+			silenceEndsPaste = true;
+		}
 		if (finishBy != 0) {
 			if (pending.length > 0)
 				(void)TakeKeyPress(keys, pending, false);
 			const long long left = finishBy - MonotonicMilliseconds();
 			if (NothingUndecided(pending) || left <= 0)
 				return {-1, endingSignal, false};
-			if (timeout < 0 || left < timeout)
+			if (timeout < 0 || left < timeout) {
 				timeout = static_cast<int>(left);
+				silenceEndsPaste = false;
+			}
 		}
 		pollfd watched[3] = {{terminal.descriptor, POLLIN, 0},
 		                     {signals, POLLIN, 0},
@@ -185,7 +190,7 @@ KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals, Termi
 		}
 
 		const bool inputPaused = ready == 0;
-		if (inputPaused && timeout == kPasteSilenceMilliseconds)
+		if (inputPaused && silenceEndsPaste)
 			EndSilentPaste(pending);
 		if (!inputPaused && watched[0].revents == 0)
 			continue; // only a signal that changes nothing
