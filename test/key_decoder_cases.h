@@ -22,7 +22,6 @@ constexpr KeyDecodeStatus kKey = KeyDecodeStatus::Key;
 constexpr KeyDecodeStatus kSkip = KeyDecodeStatus::Skip;
 constexpr KeyDecodeStatus kPaste = KeyDecodeStatus::PasteStart;
 constexpr KeyDecodeStatus kString = KeyDecodeStatus::StringStart;
-constexpr KeyDecodeStatus kOsc = KeyDecodeStatus::OscStart;
 constexpr KeyDecodeStatus kLongSequence = KeyDecodeStatus::LongSequenceStart;
 
 // A report longer than a read holds: the features a terminal lists in
@@ -54,6 +53,12 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"UTF-8 cut short by another key", "\xE2\x82x", kKey, 0xE2, 2},
     {"byte that leads no UTF-8", "\xB0\xA1", kKey, 0xB0, 1},
     {"byte that can't lead UTF-8 (C0 A9, code page 949)", "\xC0\xA9", kKey, 0xC0, 1},
+    // vim's and neovim's terminals send keys they have no sequence for as
+    // a code beyond Unicode, in UTF-8's old six-byte form.
+    {"Ctrl+Home, neovim's terminal", "\xFD\xBF\xBF\xBA\xA0\x83", kKey, 0x00, 6},
+    {"Shift+F1, vim's terminal", "\xFD\xBF\xBF\xBF\xA4\x83x", kKey, 0x00, 6},
+    {"UTF-8's old five-byte form", "\xF8\x88\x80\x80\x80", kKey, 0x00, 5},
+    {"an old form's lead alone", "\xFCx", kKey, 0xFC, 1},
 
     {"Up", "\x1B[A", kKey, 0xE0, 3},
     {"Down, application mode", "\x1BOB", kKey, 0xE0, 3},
@@ -72,6 +77,8 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"F1", "\x1BOP", kKey, 0x00, 3},
     {"F4 with Ctrl, SS3", "\x1BO5S", kKey, 0x00, 4},
     {"F3 with Ctrl, CSI", "\x1B[1;5R", kKey, 0x00, 6},
+    {"F3 with Shift, CSI", "\x1B[1;2R", kKey, 0x00, 6},
+    {"F3 with the highest modifier, CSI", "\x1B[1;16R", kKey, 0x00, 7},
     {"F1, Linux console", "\x1B[[A", kKey, 0x00, 4},
     // The modifier alone, as xterm sends it with modifyCursorKeys at 1.
     {"Ctrl+Up, the modifier alone", "\x1B[5A", kKey, 0xE0, 4},
@@ -107,6 +114,9 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"Insert, st", "\x1B[4h", kKey, 0xE0, 4},
     {"Shift+Insert, st", "\x1B[4l", kKey, 0xE0, 4},
     {"Ctrl+Delete, st, alone before the pause", "\x1B[M", kKey, 0xE0, 3},
+    {"Ctrl+Delete, st, then a letter within the pause", "\x1B[Ma", kKey, 0xE0, 3},
+    {"Ctrl+Delete, st, then two letters within the pause", "\x1B[Mab", kKey, 0xE0, 3},
+    {"Ctrl+Delete, st, then Enter and keys", "\x1B[M\rls", kKey, 0xE0, 3},
     {"Shift+Delete, st", "\x1B[2K", kKey, 0xE0, 4},
     {"Shift+Home, st", "\x1B[2J", kKey, 0xE0, 4},
     {"Ctrl+End, st", "\x1B[J", kKey, 0xE0, 3},
@@ -126,6 +136,7 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"Alt+^ alone", "\x1B^", kKey, 0x00, 2},
     {"Alt+X alone", "\x1BX", kKey, 0x00, 2},
     {"Alt+], then Up at once", "\x1B]\x1B[A", kKey, 0x00, 2},
+    {"Alt+] and Escape together", "\x1B]\x1B", kKey, 0x00, 2},
     // A string that the pause or a key's Escape ends, with no terminator,
     // was typed: Alt with its introducer, and the keys after it are left.
     {"Alt+P, then keys within the pause", "\x1BPab", kKey, 0x00, 2},
@@ -175,8 +186,14 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"SGR mouse release", "\x1B[<0;12;5m", kSkip, -1, 10},
     {"urxvt mouse report", "\x1B[32;12;5M", kSkip, -1, 10},
     {"X10 mouse report", "\x1B[M !!", kSkip, -1, 6},
+    {"X10 mouse report past column 95, UTF-8 mode", "\x1B[M \xC2\x80!", kSkip, -1, 7},
+    {"X10 mouse report past row 95, UTF-8 mode", "\x1B[M  \xC2\x80", kSkip, -1, 7},
+    {"X10 mouse report past column 95, raw bytes", "\x1B[M \xC2!", kSkip, -1, 6},
+    {"X10 mouse report at column 162, row 96, raw bytes", "\x1B[M \xC2\x80", kSkip, -1, 6},
     {"cursor position report", "\x1B[12;40R", kSkip, -1, 8},
     {"cursor position report at row 1, column 1", "\x1B[1;1R", kSkip, -1, 6},
+    {"cursor position report at row 1, column 17", "\x1B[1;17R", kSkip, -1, 7},
+    {"cursor position report at row 1, column 20", "\x1B[1;20R", kSkip, -1, 7},
     {"SGR mouse report left of and above the window", "\x1B[<35;-50;-100m", kSkip, -1, 15},
     {"focus out, then a digit and a letter", "\x1B[O3x", kSkip, -1, 3},
     {"paste start", "\x1B[200~", kPaste, -1, 6},
@@ -187,7 +204,13 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"a graphics reply (APC)", "\x1B_Gi=1;OK\x1B\\", kSkip, -1, 11},
     {"a privacy message (PM)", "\x1B^x\x1B\\", kSkip, -1, 5},
     {"a string (SOS)", "\x1BXx\x1B\\", kSkip, -1, 5},
-    {"BEL is text but in OSC", "\x1BPx\x07y\x1B\\", kSkip, -1, 7},
+    {"a DCS string ended by BEL", "\x1BPjunk\x07", kSkip, -1, 7},
+    {"an SOS string ended by BEL", "\x1BXdata\x07", kSkip, -1, 7},
+    {"a PM string ended by BEL", "\x1B^data\x07", kSkip, -1, 7},
+    {"an APC string ended by BEL", "\x1B_data\x07", kSkip, -1, 7},
+    {"an empty DCS string", "\x1BP\x1B\\", kSkip, -1, 4},
+    {"an empty OSC string", "\x1B]\x1B\\", kSkip, -1, 4},
+    {"an empty APC string", "\x1B_\x1B\\", kSkip, -1, 4},
     {"a string cancelled by CAN", "\x1BPx\x18", kSkip, -1, 4},
     {"a string cancelled by SUB", "\x1BPx\x1A", kSkip, -1, 4},
     // urxvt ends its replies with a lone ESC, which the pause or the next
@@ -195,10 +218,10 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"a colour reply, urxvt, then the pause", "\x1B]4;1;rgb:cdcd/0000/0000\x1B", kSkip, -1, 25},
     {"a colour reply, urxvt, then the next reply",
      "\x1B]4;1;rgb:cdcd/0000/0000\x1B\x1B]4;2;rgb:0000/cdcd/0000\x07", kSkip, -1, 25},
-    {"a string longer than a read holds", kLongTitle, kOsc, -1, 2},
+    {"a string longer than a read holds", kLongTitle, kString, -1, 2},
     {"a report longer than a read holds", kLongReport, kLongSequence, -1, 64},
     {"a key number no keyboard sends", "\x1B[42~", kSkip, -1, 5},
-    {"unknown Linux console sequence", "\x1B[[x", kSkip, -1, 4},
+    {"an SCO key that begins the Linux console's F1, then a letter", "\x1B[[a", kSkip, -1, 3},
     {"report with intermediate '$'", "\x1B[1;2$y", kSkip, -1, 7},
     {"unknown final byte", "\x1B[1;5z", kSkip, -1, 6},
     {"intermediate byte", "\x1B[1 q", kSkip, -1, 5},

@@ -90,6 +90,8 @@ TEST(DecodeKey, TakesTheTerminalsOwnKeysFirst)
 	    {"F1 where xterm would report the mouse, then the pause", "\x1B[M", kKey, 0x00, 3},
 	    {"a mouse report that begins with that F1: the report", "\x1B[M !!", kSkip, -1, 6},
 	    {"Ctrl+Shift+F6, then the pause", "\x1B[[", kKey, 0x00, 3},
+	    {"Ctrl+Shift+F6, then a letter", "\x1B[[a", kKey, 0x00, 3},
+	    {"F1 where xterm would report the mouse, then a letter", "\x1B[Ma", kKey, 0x00, 3},
 	    {"the Linux console's F1, which begins with it", "\x1B[[A", kKey, 0x00, 4},
 	    {"Num Lock's string, xterm's F1: the key", "\x1BOP", kKey, 0x00, 3},
 	    {"a string of no key press, Alt+O alone before the pause: the key", "\x1BO", kKey, 0x00,
@@ -248,8 +250,8 @@ TEST(TakeKeyPress, TakesEveryReplyWholeWhateverItsLength)
 // A terminal's reply comes in one burst with its terminator. A string that
 // the pause or a key's Escape ends first was typed: Alt+P or the like, and
 // then keys, which are left for the next reader; one longer than a read
-// holds was no typist's, and ends there as a reply. The BEL that ends an
-// OSC string is only text in the others; urxvt's lone ESC is a terminator.
+// holds was no typist's, and ends there as a reply. BEL ends every kind of
+// string; urxvt's lone ESC is a terminator.
 TEST(TakeKeyPress, TakesAStringThatNoTerminatorEndsForWhatWasTyped)
 {
 	const auto keys = NoTerminalKeys();
@@ -262,7 +264,7 @@ TEST(TakeKeyPress, TakesAStringThatNoTerminatorEndsForWhatWasTyped)
 	    {{"\x1B]ab\x1B[A"}, 0x00, "ab\x1B["},
 	    {{"\x1BPx", "k"}, 0x00, "x"},
 	    {{"\x1B_x\x1B", "k"}, 'k', ""},
-	    {{"\x1BPx\x07k\x1B\\q"}, 'q', ""},
+	    {{"\x1BPx\x07k"}, 'k', ""},
 	    {{"\x1B]x\x07k"}, 'k', ""},
 	    {{"\x1BP" + longText, "k"}, 'k', ""},
 	    {{"\x1B]" + longText + "\x1B", "k"}, 'k', ""},

@@ -234,11 +234,30 @@ TEST(TerminalProgram, ReportsAndUnknownSequencesDontEndTheWait)
 	    "\x1B]4;1;rgb:cdcd/0000/0000\x07\x1B[8;24;80t\x1B[4;316;496t";
 	ProgramRun run = StartProgram(OnTerminal());
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
-	for (const char *report :
-	     {"\x1B[I", "\x1B[O", "\x1B[<0;12;5M", "\x1B[<0;12;5m", "\x1B[200~pasted\r\x1B[201~",
-	      "\x1B[97;1:3u", "\x1B[57441;2u", "\x1B]11;rgb:0000/0000/0000\x1B\\",
-	      "\x1BP>|xterm(379)\x1B\\", "\x1B_Gi=1;OK\x1B\\", longReport.c_str(), urxvtColour,
-	      urxvtBurst.c_str(), "\x1B[1;1R", "\x1B[<35;-50;-100m"}) {
+	for (const char *report : {"\x1B[I",
+	                           "\x1B[O",
+	                           "\x1B[<0;12;5M",
+	                           "\x1B[<0;12;5m",
+	                           "\x1B[200~pasted\r\x1B[201~",
+	                           "\x1B[97;1:3u",
+	                           "\x1B[57441;2u",
+	                           "\x1B]11;rgb:0000/0000/0000\x1B\\",
+	                           "\x1BP>|xterm(379)\x1B\\",
+	                           "\x1B_Gi=1;OK\x1B\\",
+	                           longReport.c_str(),
+	                           urxvtColour,
+	                           urxvtBurst.c_str(),
+	                           "\x1B[1;1R",
+	                           "\x1B[<35;-50;-100m",
+	                           "\x1B[1;20R",
+	                           "\x1BP\x1B\\",
+	                           "\x1B]\x1B\\",
+	                           "\x1B_\x1B\\",
+	                           "\x1B[M \xC2\x80!",
+	                           "\x1BPjunk\x07",
+	                           "\x1BXdata\x07",
+	                           "\x1B^data\x07",
+	                           "\x1B_data\x07"}) {
 		Type(run, report);
 		EXPECT_TRUE(StillRunningAfter(run, 100))
 		    << testing::PrintToString(std::string(report));
@@ -919,6 +938,14 @@ TEST(TerminalProgram, GivesBackWhatItReadPastTheKey)
 	    {"xterm-256color", {"\x1B\x1B\x1B", "[A"}, "\x1B[A", ""}, // Alt+Escape, then Up
 	    {"xterm-256color", {"\xE2\x82x"}, "x", ""},               // a UTF-8 character cut short
 	    {"wy50", {"\x01", "l"}, "l", ""}, // Ctrl+A, which begins wy50's F1
+	    // Keys whose bytes begin a longer sequence: an SCO console's that
+	    // begins the Linux console's F1, and st's Ctrl+Delete, which
+	    // begins an X10 mouse report.
+	    {"cons25", {"\x1B[[", "a"}, "a", ""},
+	    {"st-256color", {"\x1B[M", "a"}, "a", ""},
+	    {"st-256color", {"\x1B[M", "ab"}, "ab", ""},
+	    // Shift+Delete in vim's and neovim's terminals, whole at once.
+	    {"xterm-256color", {"\xFD\xBF\xBF\xBC\xAF\x96", "a"}, "a", "a"},
 	    // Typed at once behind the byte read past: nothing goes back.
 	    {"xterm-256color", {"\x1B\x1Bls\r"}, "s\r", "s\r"},
 	    {"xterm-256color", {"\x1B\x1B\x1B[Als"}, "ls", "ls"}, // Up taken whole

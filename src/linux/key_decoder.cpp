@@ -36,9 +36,9 @@ PassageScan ScanPaste(const unsigned char *bytes, size_t length)
 // ScanStringText). A key's Escape ends it too and begins what comes next,
 // as a terminal's own parser takes it: so a key's Escape is never lost
 // inside a string that never ended.
-PassageScan ScanString(const unsigned char *bytes, size_t length, bool isOsc, bool inputPaused)
+PassageScan ScanString(const unsigned char *bytes, size_t length, bool inputPaused)
 {
-	const StringScan scanned = ScanStringText(bytes, length, isOsc, inputPaused);
+	const StringScan scanned = ScanStringText(bytes, length, inputPaused);
 	return {scanned.consumed, scanned.ending != StringEnding::None};
 }
 
@@ -62,8 +62,7 @@ PassageScan ScanPassage(Passage passage, const unsigned char *bytes, size_t leng
 	case Passage::Paste:
 		return ScanPaste(bytes, length);
 	case Passage::String:
-	case Passage::Osc:
-		return ScanString(bytes, length, passage == Passage::Osc, inputPaused);
+		return ScanString(bytes, length, inputPaused);
 	case Passage::LongSequence:
 		return ScanLongSequence(bytes, length);
 	case Passage::None:
@@ -79,8 +78,6 @@ Passage PassageOpenedBy(KeyDecodeStatus status)
 		return Passage::Paste;
 	case KeyDecodeStatus::StringStart:
 		return Passage::String;
-	case KeyDecodeStatus::OscStart:
-		return Passage::Osc;
 	case KeyDecodeStatus::LongSequenceStart:
 		return Passage::LongSequence;
 	case KeyDecodeStatus::NeedMore:

@@ -25,10 +25,8 @@ KeyDecoding DecodeKey(const TerminalKeys &keys, const unsigned char *bytes, size
 enum class Passage {
 	None,
 	Paste, // a bracketed paste's text, up to ESC [ 201 ~
-	// A string longer than a read holds: DCS, APC, PM or SOS, up to ST, and
-	// OSC, up to ST or BEL (see ScanStringText).
+	// A string longer than a read holds, up to its end (see ScanStringText).
 	String,
-	Osc,
 	LongSequence, // a long report's parameters, up to its final byte
 };
 

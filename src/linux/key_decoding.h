@@ -13,11 +13,9 @@ enum class KeyDecodeStatus {
 	Key,        // one key press, `consumed` bytes long, with its `code`
 	Skip,       // `consumed` bytes that are not a key press (a report, an unknown sequence)
 	PasteStart, // `consumed` bytes that open a bracketed paste, whose text is no key press
-	// `consumed` bytes that open a string a terminal sends as a reply, no key
-	// press, up to its end: DCS, APC, PM and SOS end at ST (ESC \), OSC at
-	// ST or BEL.
+	// `consumed` bytes that open a string a terminal sends as a reply (OSC,
+	// DCS, APC, PM, SOS), no key press, up to its end (see ScanStringText).
 	StringStart,
-	OscStart,
 	// The first `consumed` bytes of a sequence longer than any key's, a
 	// report, whose parameters go on up to its final byte.
 	LongSequenceStart,

@@ -29,30 +29,48 @@ bool IsContinuationByte(unsigned char byte)
 	return (byte & 0xC0U) == 0x80U;
 }
 
+bool IsTwoByteUtf8Lead(unsigned char byte)
+{
+	return byte >= 0xC2 && byte <= 0xDF;
+}
+
+// The lead bytes of the five- and six-byte forms that UTF-8 had before
+// 2003, which vim's and neovim's terminals still send for keys they have
+// no sequence for (Shift+F1 is FD BF BF BF A4 83): codes beyond Unicode,
+// so no character.
+constexpr unsigned char kFirstOldUtf8Lead = 0xF8;
+
 // Bytes in a UTF-8 character with this lead byte; 1 for ASCII and for bytes
 // that can't lead one, which then stand alone as they do in other encodings.
 size_t Utf8Length(unsigned char lead)
 {
-	if (lead >= 0xC2 && lead <= 0xDF)
+	if (IsTwoByteUtf8Lead(lead))
 		return 2;
 	if (lead >= 0xE0 && lead <= 0xEF)
 		return 3;
 	if (lead >= 0xF0 && lead <= 0xF4)
 		return 4;
+	if (lead >= kFirstOldUtf8Lead && lead <= 0xFB)
+		return 5;
+	if (lead == 0xFC || lead == 0xFD)
+		return 6;
 	return 1;
 }
 
 // A character typed as itself: its first byte is the code, the way the
-// console gives the first byte of a double-byte character.
+// console gives the first byte of a double-byte character. A code of the
+// old long forms is a key with no character.
 KeyDecoding DecodeCharacter(const unsigned char *bytes, size_t length, bool inputPaused)
 {
 	const size_t expected = Utf8Length(bytes[0]);
 	size_t present = 1;
 	while (present < expected && present < length && IsContinuationByte(bytes[present]))
 		++present;
+	const int code =
+	    bytes[0] >= kFirstOldUtf8Lead && present > 1 ? kFunctionKeyPrefix : bytes[0];
 	if (present < expected && present == length)
-		return Incomplete(inputPaused, Key(bytes[0], present));
-	return Key(bytes[0], present);
+		return Incomplete(inputPaused, Key(code, present));
+	return Key(code, present);
 }
 
 // Parameter fields of a sequence, "1;5" in ESC [ 1 ; 5 A, each with its
@@ -309,11 +327,13 @@ KeyDecoding DecodeFinalByte(unsigned char final, const Parameters &parameters, b
 	// else (a cursor position report, ESC [ 2 J) is not a key press.
 	if (number != 1)
 		return Skip(consumed);
-	// A modifier of 1 is no modifier at all, which no terminal sends with
-	// F3: ESC [ 1 ; 1 R is the cursor's position at row 1, column 1.
+	// F3 comes with a modifier from 2 to 16 (Shift+F3 is ESC [ 1 ; 2 R);
+	// any other is a cursor position report at row 1: ESC [ 1 ; 1 R at
+	// column 1, ESC [ 1 ; 20 R at column 20.
 	const bool explicitModifier = parameters.count == 2;
-	if (final == 'R' && explicitModifier && parameters.values[1][0] == 1 &&
-	    parameters.subparameters[1] == 1)
+	const int modifierField = parameters.values[1][0];
+	if (final == 'R' && explicitModifier && parameters.subparameters[1] == 1 &&
+	    (modifierField == 1 || modifierField > kHighestModifier))
 		return Skip(consumed);
 
 	// Arrows, Home, End, and rxvt's arrows with Shift (ESC [ a to d) or
@@ -348,6 +368,33 @@ KeyDecoding DecodeFinalByte(unsigned char final, const Parameters &parameters, b
 	return Skip(consumed); // focus in and out, keypad 5, and the unknown
 }
 
+// bytes[0..2] is ESC [ M, which begins an X10 mouse report: the button and
+// the column and row, each a byte of 32 or more, or, in xterm's UTF-8
+// mode (1005), a two-byte character past 95. A report comes in one burst,
+// six bytes at the least; ESC [ M that the pause or a control byte cuts
+// short before that is st's Ctrl+Delete, and what follows it is left.
+KeyDecoding DecodeMouseReport(const unsigned char *bytes, size_t length, bool inputPaused, bool alt)
+{
+	constexpr size_t kShortestReport = 6;
+	size_t at = 3;
+	// What the bytes up to `at` are where nothing more of a report follows.
+	const auto endingAt = [alt, &at] {
+		return at < kShortestReport ? Key(CursorKeyCode(alt), 3) : Skip(at);
+	};
+	for (int value = 0; value < 3; ++value) {
+		if (at == length)
+			return Incomplete(inputPaused, endingAt());
+		if (bytes[at] < 0x20)
+			return endingAt();
+		const bool lead = IsTwoByteUtf8Lead(bytes[at++]);
+		if (lead && at == length)
+			return Incomplete(inputPaused, endingAt());
+		if (lead && IsContinuationByte(bytes[at]))
+			++at;
+	}
+	return Skip(at);
+}
+
 // bytes[0..1] is ESC [ or ESC O (SS3). A lone ESC [ or ESC O, with nothing
 // of a sequence behind it, is Alt with '[' or 'O'.
 KeyDecoding DecodeSequence(const unsigned char *bytes, size_t length, bool inputPaused, bool alt)
@@ -357,21 +404,17 @@ KeyDecoding DecodeSequence(const unsigned char *bytes, size_t length, bool input
 	size_t at = 2;
 
 	if (!isSs3 && at < length && bytes[at] == '[') {
-		// The Linux console's F1 to F5: ESC [ [ A to ESC [ [ E.
+		// The Linux console's F1 to F5: ESC [ [ A to ESC [ [ E. Anything
+		// else after ESC [ [ is a key of its own, as an SCO console's
+		// entry may list it, and is left.
 		if (length < 4)
-			return Incomplete(inputPaused, Skip(length));
+			return Incomplete(inputPaused, Skip(3));
 		if (bytes[3] >= 'A' && bytes[3] <= 'E')
 			return Key(kFunctionKeyPrefix, 4);
-		return Skip(IsFinalByte(bytes[3]) ? 4 : 3);
+		return Skip(3);
 	}
-	if (!isSs3 && at < length && bytes[at] == 'M') {
-		// An X10 mouse report: ESC [ M and three raw bytes, in one burst.
-		// Alone before the pause, st's Ctrl+Delete.
-		if (length < 6)
-			return Incomplete(inputPaused,
-			                  length == 3 ? Key(CursorKeyCode(alt), 3) : Skip(length));
-		return Skip(6);
-	}
+	if (!isSs3 && at < length && bytes[at] == 'M')
+		return DecodeMouseReport(bytes, length, inputPaused, alt);
 	if (!isSs3 && at < length && bytes[at] == 'O') {
 		// xterm's focus out, ESC [ O, and what begins with it:
 		// terminology's F1 to F4 with Alt, ESC [ O 3 P to ESC [ O 3 S.
@@ -449,17 +492,20 @@ KeyDecoding DecodeString(const unsigned char *bytes, size_t length, bool inputPa
 	const KeyDecoding typed = Key(kFunctionKeyPrefix, 2);
 	if (length == 2)
 		return Incomplete(inputPaused, typed);
-	if (bytes[2] == kEscape)
-		return typed;
-	const bool isOsc = bytes[1] == ']';
+	if (bytes[2] == kEscape) {
+		// An empty reply, ST at once; or the Alt key, and a key's Escape.
+		if (length == 3)
+			return Incomplete(inputPaused, typed);
+		return bytes[3] == '\\' ? Skip(4) : typed;
+	}
 	const bool full = length >= kLongestKeySequence;
-	const StringScan scan = ScanStringText(bytes + 2, length - 2, isOsc, inputPaused && !full);
+	const StringScan scan = ScanStringText(bytes + 2, length - 2, inputPaused && !full);
 	if (scan.ending == StringEnding::Terminator)
 		return Skip(2 + scan.consumed);
 	if (scan.ending == StringEnding::KeysEscape)
 		return typed;
 	if (full)
-		return {isOsc ? KeyDecodeStatus::OscStart : KeyDecodeStatus::StringStart, -1, 2};
+		return {KeyDecodeStatus::StringStart, -1, 2};
 	return Incomplete(inputPaused, typed);
 }
 
@@ -495,11 +541,11 @@ KeyDecoding DecodeEscaped(const unsigned char *bytes, size_t length, bool inputP
 
 } // namespace
 
-StringScan ScanStringText(const unsigned char *bytes, size_t length, bool isOsc, bool inputPaused)
+StringScan ScanStringText(const unsigned char *bytes, size_t length, bool inputPaused)
 {
 	for (size_t at = 0; at < length; ++at) {
 		const unsigned char byte = bytes[at];
-		if (byte == kCancel || byte == kSubstitute || (byte == kBell && isOsc))
+		if (byte == kCancel || byte == kSubstitute || byte == kBell)
 			return {at + 1, StringEnding::Terminator};
 		if (byte != kEscape)
 			continue;

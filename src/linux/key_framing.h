@@ -30,10 +30,12 @@ struct StringScan {
 	StringEnding ending;
 };
 
-// Scans a string's text for its end: ST (ESC \), BEL where it is an OSC
-// string, CAN or SUB, which cancel it, and the lone ESC that urxvt ends its
-// replies with, which the next reply's ESC or the pause follows.
-// `inputPaused` says no byte followed within the terminal's pause.
-StringScan ScanStringText(const unsigned char *bytes, size_t length, bool isOsc, bool inputPaused);
+// Scans a string's text for its end: ST (ESC \) or BEL, which terminals
+// end their replies with and other terminal-input libraries take for the
+// end of every kind of string; CAN or SUB, which cancel it; and the lone
+// ESC that urxvt ends its replies with, which the next reply's ESC or the
+// pause follows. `inputPaused` says no byte followed within the
+// terminal's pause.
+StringScan ScanStringText(const unsigned char *bytes, size_t length, bool inputPaused);
 
 #endif
