@@ -4,7 +4,8 @@
 //   run_measured wall RUNS -- COMMAND_A... -- COMMAND_B...
 //       wall-clock time of a run, in microseconds
 //   run_measured written-memory RUNS -- COMMAND_A... -- COMMAND_B...
-//       memory the program has written to, in KiB, as it exits
+//       memory the program has written to, in KiB, as it exits, each run
+//       with an empty environment
 //
 // It prints the two medians, A's first, on one line. The commands take
 // turns run by run, after one unmeasured run of each, so that a machine
@@ -76,11 +77,14 @@ std::optional<long long> WallMicroseconds(const Command &command)
 	return end - start;
 }
 
-// Private_Dirty in /proc/PID/smaps_rollup: the pages of the process's own
-// that it has written to. Unlike the resident set it leaves out the pages of
-// shared libraries that it only reads, which the page cache holds for every
-// process and which come and go with the kernel's read-ahead.
-std::optional<long long> ReadPrivateDirty(pid_t process)
+// Anonymous in /proc/PID/smaps_rollup: the pages of the process's own that
+// it has written to, its copies of the files it maps among them. Unlike
+// the resident set it leaves out the pages of shared libraries that it only
+// reads, which come and go with the kernel's read-ahead; and unlike
+// Private_Dirty it leaves out pages of the program's own file that the page
+// cache has not written to disk yet, which a program just built has for
+// half a minute, as many as the program is long.
+std::optional<long long> ReadWrittenPages(pid_t process)
 {
 	const std::string path = "/proc/" + std::to_string(process) + "/smaps_rollup";
 	FILE *rollup = fopen(path.c_str(), "r");
@@ -90,7 +94,7 @@ std::optional<long long> ReadPrivateDirty(pid_t process)
 	char line[256];
 	while (fgets(line, sizeof line, rollup) != nullptr) {
 		long long value = 0;
-		if (sscanf(line, "Private_Dirty: %lld kB", &value) == 1)
+		if (sscanf(line, "Anonymous: %lld kB", &value) == 1)
 			kibibytes = value;
 	}
 	(void)fclose(rollup);
@@ -98,9 +102,12 @@ std::optional<long long> ReadPrivateDirty(pid_t process)
 }
 
 // The program's written memory, read as it exits, while the process is
-// stopped there with everything it ever wrote still mapped.
+// stopped there with everything it ever wrote still mapped. The kernel
+// copies the environment onto the stack, so each machine's own would weigh
+// on the figure: the program gets none.
 std::optional<long long> WrittenMemoryKibibytes(const Command &command)
 {
+	char *const noEnvironment[] = {nullptr};
 	const pid_t child = fork();
 	if (child == 0) {
 		const int devNull = open("/dev/null", O_RDWR);
@@ -110,7 +117,7 @@ std::optional<long long> WrittenMemoryKibibytes(const Command &command)
 			_exit(127);
 		if (devNull > STDOUT_FILENO)
 			(void)close(devNull);
-		execvp(command[0], command.data());
+		execvpe(command[0], command.data(), noEnvironment);
 		_exit(127);
 	}
 	if (child < 0) {
@@ -128,7 +135,7 @@ std::optional<long long> WrittenMemoryKibibytes(const Command &command)
 			(void)ptrace(PTRACE_SETOPTIONS, child, nullptr,
 			             PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
 		} else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
-			written = ReadPrivateDirty(child);
+			written = ReadWrittenPages(child);
 		} else {
 			signalToPass = WSTOPSIG(status);
 		}

@@ -300,6 +300,28 @@ TEST(TakeKeyPress, TakesTheKeyAfterAPasteThatFellSilent)
 	}
 }
 
+// What goes back to the terminal's input after the key: key presses only.
+TEST(HoldsOnlyKeyPresses, SaysWhetherEveryPieceIsAWholeKeyPress)
+{
+	const auto keys = NoTerminalKeys();
+	const struct {
+		std::string bytes;
+		bool onlyKeys;
+	} cases[] = {
+	    {"", true},           {"ls\r", true},
+	    {"a\x1B[A", true},    {"\x1B", true}, // Escape, once the input has paused
+	    {"\x1B[Ia", false},   {"a\x1B[<0;1;1M", false},
+	    {"\x1B[200~", false}, {"\x1B]x\x07", false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(Printable(c.bytes));
+		EXPECT_EQ(HoldsOnlyKeyPresses(
+		              *keys, reinterpret_cast<const unsigned char *>(c.bytes.data()),
+		              c.bytes.size()),
+		          c.onlyKeys);
+	}
+}
+
 TEST(TakeKeyPress, LeavesWhatFollowsTheKeyAndSkipsReportsBeforeIt)
 {
 	const auto keys = NoTerminalKeys();

@@ -369,10 +369,13 @@ RunOptions OnTerminalWithFaultSignals()
 	return options;
 }
 
+// 32 and 33 among them, which the C library keeps for its threads and
+// will not name, but which end a program that has none as any other does.
 TEST(TerminalProgram, PutsTheModeBackAndEndsByTheSignalThatStopsIt)
 {
-	for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM, SIGRTMIN + 3,
-	                         SIGRTMAX, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) {
+	for (const int signal :
+	     {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM, 32, 33, SIGRTMIN + 3, SIGRTMAX,
+	      SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) {
 		SCOPED_TRACE(strsignal(signal));
 		ProgramRun run = StartProgram(OnTerminalWithFaultSignals());
 		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
@@ -615,15 +618,17 @@ TEST(TerminalProgram, StopsInTheBackgroundUntilBroughtToTheForeground)
 }
 
 // Stopped in the background, started there or sent there by `bg` after a
-// stop, the program is ended by a signal as `kill %1` sends it, followed
-// by SIGCONT, with the terminal left as it was.
+// stop, the program is ended by a signal followed by SIGCONT, as `kill %1`
+// sends them to its group and `kill P; kill -CONT P` to it alone, with the
+// terminal left as it was and nothing of it left behind, stopped or not.
 TEST(TerminalProgram, EndsByASignalWhileStoppedInTheBackground)
 {
-	for (const bool sentOnByBg : {false, true}) {
+	for (const auto &[sentOnByBg, toItsGroup] :
+	     {std::pair{false, true}, std::pair{true, true}, std::pair{false, false}}) {
 		for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
 			SCOPED_TRACE(
 			    std::string(sentOnByBg ? "bg after a stop, " : "started with &, ") +
-			    strsignal(signal));
+			    (toItsGroup ? "to its group, " : "to its PID, ") + strsignal(signal));
 			RunOptions options = OnTerminal();
 			options.asJob = true;
 			options.inBackground = !sentOnByBg;
@@ -639,12 +644,57 @@ TEST(TerminalProgram, EndsByASignalWhileStoppedInTheBackground)
 			}
 			ASSERT_TRUE(WaitForStopped(run, kPatience)) << "runs on in the background";
 			EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
-			kill(-run.programPid, signal);
-			kill(-run.programPid, SIGCONT);
+			const pid_t target = toItsGroup ? -run.programPid : run.programPid;
+			kill(target, signal);
+			kill(target, SIGCONT);
 			EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), signal));
 			EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+			EXPECT_TRUE(WaitForSessionToEnd(run.pid, kPatience)) << "left behind";
 		}
 	}
+}
+
+// Stopped by SIGSTOP, which can't be caught, the program can't put the
+// terminal back: the shell takes it back and sets its own mode. A signal
+// that ends the program then, sent before SIGCONT (`kill %1` to the group,
+// or by PID), leaves that mode as it is. After SIGTSTP, which the program
+// follows, it still has every signal it watches blocked: 32, which the C
+// library won't name, ends it with the mode put back.
+TEST(TerminalProgram, NeverOverwritesAModeSetWhileItWasStopped)
+{
+	for (const bool toItsGroup : {false, true}) {
+		SCOPED_TRACE(toItsGroup ? "to its group" : "to its PID");
+		RunOptions options = OnTerminal();
+		options.asJob = true;
+		ProgramRun run = StartProgram(options);
+		ASSERT_GT(run.programPid, 0);
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		kill(run.programPid, SIGSTOP);
+		ASSERT_TRUE(WaitForStopped(run, kPatience));
+		TellShell(run, ShellCommand::TakeTerminal);
+		termios shellMode = run.modeAtStart;
+		ChangeTheShellsMode(run, shellMode);
+		const pid_t target = toItsGroup ? -run.programPid : run.programPid;
+		kill(target, SIGTERM);
+		usleep(100000);
+		kill(target, SIGCONT);
+		EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), SIGTERM));
+		EXPECT_TRUE(SameMode(CurrentMode(run), shellMode))
+		    << "the shell's mode overwritten";
+	}
+
+	RunOptions options = OnTerminal();
+	options.asJob = true;
+	ProgramRun run = StartProgram(options);
+	ASSERT_GT(run.programPid, 0);
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	kill(run.programPid, SIGTSTP);
+	ASSERT_TRUE(WaitForStopped(run, kPatience));
+	kill(run.programPid, SIGCONT);
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	kill(run.programPid, 32);
+	EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), 32));
+	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart)) << "left in key mode";
 }
 
 // timeout(1) runs the program in a process group of its own, outside the
@@ -938,6 +988,16 @@ TEST(TerminalProgram, GivesBackWhatItReadPastTheKey)
 	    {"xterm-256color", {"\x1B\x1B\x1B", "[A"}, "\x1B[A", ""}, // Alt+Escape, then Up
 	    {"xterm-256color", {"\xE2\x82x"}, "x", ""},               // a UTF-8 character cut short
 	    {"wy50", {"\x01", "l"}, "l", ""}, // Ctrl+A, which begins wy50's F1
+	    // A key begun by the bytes read past: read to its end, and back whole.
+	    {"xterm-256color", {"\x1B]", "\x1B[A"}, "\x1B[A", ""}, // Alt+], then Up
+	    {"xterm-256color", {"\x1BP", "\x1B[A"}, "\x1B[A", ""},
+	    {"xterm-256color", {"\x1B_", "\x1B[A"}, "\x1B[A", ""},
+	    {"xterm-256color", {"\x1B^", "\x1B[A"}, "\x1B[A", ""},
+	    {"xterm-256color", {"\x1BX", "\x1BOP"}, "\x1BOP", ""}, // Alt+X, then F1
+	    {"xterm-256color", {"\x1B]", "a", "\x1B[A"}, "a\x1B[A", ""},
+	    {"xterm-256color", {"\x1B]", "a", "\x1B[B", "b"}, "a\x1B[Bb", "b"},
+	    {"xterm-256color", {"\x1B\x1B\x1B[A"}, "\x1B[A", ""}, // Alt+Escape and Up at once
+	    {"xterm-256color", {"\x1B\x1B\x1B[I"}, "", ""}, // a focus report: no key, not back
 	    // Keys whose bytes begin a longer sequence: an SCO console's that
 	    // begins the Linux console's F1, and st's Ctrl+Delete, which
 	    // begins an X10 mouse report.
@@ -949,6 +1009,7 @@ TEST(TerminalProgram, GivesBackWhatItReadPastTheKey)
 	    // Typed at once behind the byte read past: nothing goes back.
 	    {"xterm-256color", {"\x1B\x1Bls\r"}, "s\r", "s\r"},
 	    {"xterm-256color", {"\x1B\x1B\x1B[Als"}, "ls", "ls"}, // Up taken whole
+	    {"wy50", {"\x01", "ls\r"}, "\r", "\r"}, // never read past the keys it holds
 	    {"xterm-256color", {"\x1B\x1B" + flood}, flood.substr(1), flood.substr(1)},
 	};
 	for (const bool refused : {false, true}) {

@@ -3,7 +3,10 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include "linux/descriptors.h"
 
 namespace {
 
@@ -32,42 +35,80 @@ bool IsWatchedDuringTheWait(int signal)
 	}
 }
 
-// Whether `signal` takes its default action if it comes: neither blocked
-// (in `blocked`) nor given a handler or ignored.
-bool LeftToItsDefault(int signal, const sigset_t &blocked)
+// The kernel's struct sigaction as rt_sigaction fills it in, the handler
+// first. (On MIPS, where it is laid out otherwise, the kernel's set of
+// signals is larger too, and refuses the size given.)
+struct KernelSignalAction {
+	uintptr_t handler;
+	unsigned long flags;
+	// Room for the restorer and the mask, which the wait has no use for.
+	// cppcheck-suppress unusedStructMember
+	unsigned char rest[2 * sizeof(uint64_t)];
+};
+
+bool IsDefaultAction(int signal)
 {
 	struct sigaction action {};
-	return sigismember(&blocked, signal) == 0 && sigaction(signal, nullptr, &action) == 0 &&
-	       (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+	if (sigaction(signal, nullptr, &action) == 0)
+		return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+	// One that the C library keeps for itself and won't speak of.
+	KernelSignalAction kernelAction{};
+	return syscall(SYS_rt_sigaction, signal, nullptr, &kernelAction, sizeof(SignalSet)) == 0 &&
+	       (kernelAction.flags & SA_SIGINFO) == 0 &&
+	       kernelAction.handler == reinterpret_cast<uintptr_t>(SIG_DFL);
 }
 
-sigset_t BlockedNow()
+bool ChangeSignalMask(int how, const SignalSet *signals, SignalSet *before)
 {
-	sigset_t blocked;
-	sigemptyset(&blocked);
-	(void)sigprocmask(SIG_BLOCK, nullptr, &blocked);
+	return syscall(SYS_rt_sigprocmask, how, signals, before, sizeof(SignalSet)) == 0;
+}
+
+SignalSet BlockedNow()
+{
+	SignalSet blocked = 0;
+	(void)ChangeSignalMask(SIG_BLOCK, nullptr, &blocked);
 	return blocked;
+}
+
+// Whether `signal` takes its default action if it comes: neither blocked
+// (in `blocked`) nor given a handler or ignored.
+bool LeftToItsDefault(int signal, SignalSet blocked)
+{
+	return (blocked & SignalBit(signal)) == 0 && IsDefaultAction(signal);
 }
 
 } // namespace
 
-sigset_t SignalsToWatch()
+SignalSet SignalsToWatch()
 {
-	const sigset_t blockedAlready = BlockedNow();
-	sigset_t watched;
-	sigemptyset(&watched);
-	for (int signal = 1; signal < NSIG; ++signal) {
+	const SignalSet blockedAlready = BlockedNow();
+	SignalSet watched = 0;
+	for (int signal = 1; signal <= 64; ++signal) {
 		if (!IsWatchedDuringTheWait(signal))
 			continue;
 		// SIGCONT continues the process whatever its disposition, so the
-		// wait follows it even where it is ignored. (The C library keeps a
-		// few real-time signals for itself and refuses to speak of them:
-		// those are not left to their default either.)
-		if (signal == SIGCONT ? sigismember(&blockedAlready, signal) == 0
+		// wait follows it even where it is ignored.
+		if (signal == SIGCONT ? (blockedAlready & SignalBit(signal)) == 0
 		                      : LeftToItsDefault(signal, blockedAlready))
-			(void)sigaddset(&watched, signal);
+			watched |= SignalBit(signal);
 	}
 	return watched;
+}
+
+int WatchSignals(SignalSet signals, SignalSet &maskBefore)
+{
+	if (!ChangeSignalMask(SIG_BLOCK, &signals, &maskBefore))
+		return -1;
+	const int descriptor = AboveStandardStreams(
+	    static_cast<int>(syscall(SYS_signalfd4, -1, &signals, sizeof signals, SFD_CLOEXEC)));
+	if (descriptor < 0)
+		SetSignalMask(maskBefore);
+	return descriptor;
+}
+
+void SetSignalMask(SignalSet mask)
+{
+	(void)ChangeSignalMask(SIG_SETMASK, &mask, nullptr);
 }
 
 int ReadSignal(int signals)
@@ -155,12 +196,12 @@ TerminalAwaited EnterKeyModeInTheForeground(Terminal &terminal, int signals)
 		terminal.inKeyMode = false;
 		return foreground;
 	}
+	// Continued after SIGSTOP, which can't be caught, with key mode still on.
+	if (StillInKeyMode(terminal))
+		return {true, 0};
 	termios now{};
 	if (!GetMode(terminal.descriptor, now))
 		return {false, 0};
-	// Continued after SIGSTOP, which can't be caught, with key mode still on.
-	if (terminal.inKeyMode && IsKeyReadingMode(now))
-		return {true, 0};
 	terminal.modeToPutBack = now;
 	return {EnterKeyMode(terminal), 0};
 }

@@ -5,15 +5,34 @@
 #define WINUPTIME_LINUX_JOB_CONTROL_H
 
 #include <signal.h>
+#include <stdint.h>
 
 #include "linux/terminal_mode.h"
+
+// A set of signals as the kernel keeps it, a bit for each of signals 1 to
+// 64. The C library's sigset_t can't hold the two it keeps for its threads
+// (32 and 33), and its calls neither block them nor tell their action; in
+// this program, which starts no thread, they end it as any other signal
+// does, so the wait asks the kernel itself for what those calls won't do.
+using SignalSet = uint64_t;
+
+constexpr SignalSet SignalBit(int signal)
+{
+	return SignalSet{1} << (signal - 1);
+}
 
 // Every signal that would end the process while it waits, and SIGTSTP and
 // SIGCONT: each arriving is read from a descriptor instead, so that the
 // terminal can be seen to first. Only those the caller left alone: one it
 // blocks is the caller's to deal with, one it ignores (SIGHUP under nohup)
 // stays ignored.
-sigset_t SignalsToWatch();
+SignalSet SignalsToWatch();
+
+// Blocks `signals` and opens a descriptor that reads them (close-on-exec);
+// -1, with the mask as it was, where either can't be had. `maskBefore` is
+// the mask to set again, with SetSignalMask, once the wait is over.
+int WatchSignals(SignalSet signals, SignalSet &maskBefore);
+void SetSignalMask(SignalSet mask);
 
 // The next signal from the descriptor, or 0 when none could be read.
 int ReadSignal(int signals);

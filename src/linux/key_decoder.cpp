@@ -175,6 +175,17 @@ int TakeKeyPress(const TerminalKeys &keys, PendingInput &input, bool inputPaused
 	}
 }
 
+bool HoldsOnlyKeyPresses(const TerminalKeys &keys, const unsigned char *bytes, size_t length)
+{
+	for (size_t at = 0; at < length;) {
+		const KeyDecoding decoded = DecodeKey(keys, bytes + at, length - at, true);
+		if (decoded.status != KeyDecodeStatus::Key)
+			return false;
+		at += decoded.consumed;
+	}
+	return true;
+}
+
 bool PauseDecides(const PendingInput &input)
 {
 	if (input.passage == Passage::None)

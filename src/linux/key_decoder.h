@@ -45,6 +45,10 @@ struct PendingInput {
 // there, since a terminal sends its replies in one burst.
 int TakeKeyPress(const TerminalKeys &keys, PendingInput &input, bool inputPaused);
 
+// Whether `bytes`, once the input has paused after them, are key presses
+// only, each whole: no report, reply, paste or unknown sequence among them.
+bool HoldsOnlyKeyPresses(const TerminalKeys &keys, const unsigned char *bytes, size_t length);
+
 // Whether a pause in the input would decide anything: bytes that may
 // begin a key, or a reply that should have come whole. A paste's text may
 // pause longer (see EndSilentPaste).

@@ -5,7 +5,8 @@
 // (TERM's terminfo entry, read in a child process: see terminfo_keys.h)
 // first. The terminal's mode is put back as it was found before the wait
 // returns, before the process ends by a signal during the wait, and while
-// it is stopped by SIGTSTP; where the signals can't be watched, the mode is
+// it is stopped by SIGTSTP, wherever it is still in the wait's key mode
+// (see terminal_mode.h); where the signals can't be watched, the mode is
 // not changed at all; in the background it is not changed until the
 // terminal is the process's own (see job_control.h). Nothing typed after
 // the key is lost or moved: what had to be read past it goes back to the
@@ -16,7 +17,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdio_ext.h>
-#include <sys/signalfd.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -115,6 +116,26 @@ int FirstSignal(int earlier, int later)
 	return earlier != 0 ? earlier : later;
 }
 
+// The bytes read past the key that ended the wait, and those read after
+// them to the end of the key they begin: what goes back to the terminal.
+struct ReadPastTheKey {
+	unsigned char bytes[2 * kLongestKeySequence];
+	size_t length;
+	bool overflowed; // more than a key's worth: no typist's, and not given back
+};
+
+void Record(ReadPastTheKey *past, const unsigned char *bytes, size_t length)
+{
+	if (past == nullptr)
+		return;
+	if (length > sizeof past->bytes - past->length) {
+		past->overflowed = true;
+		return;
+	}
+	memcpy(past->bytes + past->length, bytes, length);
+	past->length += length;
+}
+
 // Reads byte by byte until the bytes make one key press. One byte at a time
 // keeps whatever was typed after that key in the terminal for the next
 // program to read, as the console keeps its later records; what had to be
@@ -126,16 +147,21 @@ int FirstSignal(int earlier, int later)
 // Once a signal is to end the program, or from the start where `finishing`
 // says so, the read goes on only to take whole what it is inside of: a
 // reply, a long report or a paste still coming, or a key whose first bytes
-// it holds, so that nothing of it reaches the next reader. It goes on no
-// longer than kFinishingMilliseconds; a second signal that would end the
-// program, or the terminal's hang-up, ends it at once, and the program
-// ends by the first.
+// it holds, so that nothing of it reaches the next reader, and never past
+// that: the keys it already holds are taken before it reads again. It goes
+// on no longer than kFinishingMilliseconds; a second signal that would end
+// the program, or the terminal's hang-up, ends it at once, and the program
+// ends by the first. Each byte it reads is recorded in `past`, where given.
 KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals, TerminfoReader &reader,
-                PendingInput &pending, bool finishing)
+                PendingInput &pending, bool finishing, ReadPastTheKey *past)
 {
 	int endingSignal = 0;
 	long long finishBy = finishing ? MonotonicMilliseconds() + kFinishingMilliseconds : 0;
 	for (;;) {
+		if (finishBy != 0) {
+			while (pending.length > 0 && TakeKeyPress(keys, pending, false) >= 0) {
+			}
+		}
 		// Inside a key's bytes or a reply a pause decides; inside a paste
 		// only a long silence does.
 		int timeout = -1;
@@ -147,8 +173,6 @@ KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals, Termi
 			silenceEndsPaste = true;
 		}
 		if (finishBy != 0) {
-			if (pending.length > 0)
-				(void)TakeKeyPress(keys, pending, false);
 			const long long left = finishBy - MonotonicMilliseconds();
 			if (NothingUndecided(pending) || left <= 0)
 				return {-1, endingSignal, false};
@@ -204,6 +228,7 @@ KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals, Termi
 				continue;
 			if (got <= 0)
 				return {-1, endingSignal, true};
+			Record(past, pending.bytes + pending.length, 1);
 			++pending.length;
 		}
 
@@ -213,15 +238,33 @@ KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals, Termi
 	}
 }
 
+// What was read past the key goes back, all of it: where it begins a key,
+// that key is read to its end first, and no further, so that it goes back
+// whole. Where that can't be done (something is queued behind it, the
+// kernel refuses, the bytes hold a reply), it is lost whole, never a part
+// of a key, and nothing queued behind it is ever taken.
+void FinishWhatWasReadPastTheKey(Terminal &terminal, const TerminalKeys &keys, int signals,
+                                 TerminfoReader &reader, PendingInput &pending, KeyRead &key)
+{
+	ReadPastTheKey past{};
+	Record(&past, pending.bytes, pending.length);
+	const KeyRead rest = ReadKey(terminal, keys, signals, reader, pending, true, &past);
+	key.endingSignal = rest.endingSignal;
+	key.hungUp = rest.hungUp;
+	if (NothingUndecided(pending) && rest.endingSignal == 0 && !rest.hungUp &&
+	    !past.overflowed && HoldsOnlyKeyPresses(keys, past.bytes, past.length))
+		(void)GiveBack(terminal.descriptor, past.bytes, past.length);
+}
+
 // A terminal that hangs up sends SIGHUP to its session's leader, in a race
 // with the read that finds it gone. Where SIGHUP is watched it is given the
 // key pause to come, so that the program ends as that signal ends it
 // whichever comes first; where none comes (a read that failed, a job whose
 // session leader passes nothing on), the wait ends as a failed read ends
 // it. Returns the signal that ends the program, or 0.
-int AwaitHangUpSignal(int signals, const sigset_t &watchedSignals)
+int AwaitHangUpSignal(int signals, SignalSet watchedSignals)
 {
-	if (sigismember(&watchedSignals, SIGHUP) != 1)
+	if ((watchedSignals & SignalBit(SIGHUP)) == 0)
 		return 0;
 	const long long deadline = MonotonicMilliseconds() + kKeyPauseMilliseconds;
 	for (;;) {
@@ -271,26 +314,21 @@ int WriteHeldOutput(int signals, int endingSignal)
 	}
 }
 
-} // namespace
-
-int WaitForKey(void)
+// The wait on the terminal, open as `descriptor`, to its end. Kept apart
+// from WaitForKey and never inlined there, so that a run with no terminal,
+// as services and scripts have, does not pay for this frame, which holds
+// the entry's table: every frame is written at both ends.
+[[gnu::noinline]] int WaitOnTerminal(int descriptor)
 {
-	Terminal terminal{
-	    AboveStandardStreams(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)),
-	    {},
-	    false};
-	if (terminal.descriptor < 0)
-		return -1;
+	Terminal terminal{descriptor, {}, {}, false};
 
 	// Without the descriptor the signals could not be seen to, and one that
 	// ended the program would leave the terminal in key mode: no wait, as
 	// with no terminal.
-	const sigset_t watchedSignals = SignalsToWatch();
-	sigset_t savedMask;
-	(void)sigprocmask(SIG_BLOCK, &watchedSignals, &savedMask);
-	const int signals = AboveStandardStreams(signalfd(-1, &watchedSignals, SFD_CLOEXEC));
+	const SignalSet watchedSignals = SignalsToWatch();
+	SignalSet savedMask = 0;
+	const int signals = WatchSignals(watchedSignals, savedMask);
 	if (signals < 0) {
-		(void)sigprocmask(SIG_SETMASK, &savedMask, nullptr);
 		(void)close(terminal.descriptor);
 		return -1;
 	}
@@ -303,17 +341,10 @@ int WaitForKey(void)
 		const TerminalAwaited keyMode = EnterKeyModeInTheForeground(terminal, signals);
 		key.endingSignal = keyMode.endingSignal;
 		if (keyMode.ours) {
-			key = ReadKey(terminal, keys, signals, reader, pending, false);
-			// What was read past the key goes back. Where it can't, it is
-			// lost, and a key that it begins is taken whole rather than left
-			// for the shell in part.
-			if (key.code >= 0 &&
-			    !GiveBack(terminal.descriptor, pending.bytes, pending.length)) {
-				const KeyRead rest =
-				    ReadKey(terminal, keys, signals, reader, pending, true);
-				key.endingSignal = rest.endingSignal;
-				key.hungUp = rest.hungUp;
-			}
+			key = ReadKey(terminal, keys, signals, reader, pending, false, nullptr);
+			if (key.code >= 0 && pending.length > 0)
+				FinishWhatWasReadPastTheKey(terminal, keys, signals, reader,
+				                            pending, key);
 		}
 		PutModeBack(terminal);
 	}
@@ -324,16 +355,28 @@ int WaitForKey(void)
 	ReapTerminfoReader(reader);
 	(void)close(signals);
 	(void)close(terminal.descriptor);
-	(void)sigprocmask(SIG_SETMASK, &savedMask, nullptr);
+	SetSignalMask(savedMask);
 
 	// The terminal is as it was; now end the way the signal ends a process.
 	// As a PID namespace's first process (a container's init) the kernel
 	// ignores it, and the status says it all the same, as a shell would.
+	// (raise would refuse the C library's own signals, 32 and 33.)
 	if (key.endingSignal != 0) {
-		(void)raise(key.endingSignal);
-		// raise returns where the kernel ignores the signal, as above.
+		(void)kill(getpid(), key.endingSignal);
+		// kill returns where the kernel ignores the signal, as above.
 		// cppcheck-suppress unreachableCode
 		_exit(128 + key.endingSignal);
 	}
 	return key.code;
+}
+
+} // namespace
+
+int WaitForKey(void)
+{
+	const int terminal =
+	    AboveStandardStreams(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+	if (terminal < 0)
+		return -1;
+	return WaitOnTerminal(terminal);
 }

@@ -37,11 +37,6 @@ bool SetMode(int descriptor, const termios &mode)
 
 } // namespace
 
-bool IsKeyReadingMode(const termios &mode)
-{
-	return SameMode(mode, KeyReadingMode(mode));
-}
-
 bool GetMode(int descriptor, termios &mode)
 {
 	while (tcgetattr(descriptor, &mode) != 0) {
@@ -51,22 +46,38 @@ bool GetMode(int descriptor, termios &mode)
 	return true;
 }
 
+bool StillInKeyMode(const Terminal &terminal)
+{
+	termios now{};
+	return terminal.inKeyMode && GetMode(terminal.descriptor, now) &&
+	       SameMode(now, terminal.keyMode);
+}
+
 bool EnterKeyMode(Terminal &terminal)
 {
-	terminal.inKeyMode = SetMode(terminal.descriptor, KeyReadingMode(terminal.modeToPutBack));
+	terminal.keyMode = KeyReadingMode(terminal.modeToPutBack);
+	terminal.inKeyMode = SetMode(terminal.descriptor, terminal.keyMode);
+	// What the terminal made of it, should it keep a flag to itself.
+	if (terminal.inKeyMode)
+		(void)GetMode(terminal.descriptor, terminal.keyMode);
 	return terminal.inKeyMode;
 }
 
 void PutModeBack(Terminal &terminal)
 {
-	if (!terminal.inKeyMode)
+	if (!StillInKeyMode(terminal)) {
+		terminal.inKeyMode = false;
 		return;
+	}
 	sigset_t terminalOutput;
 	sigemptyset(&terminalOutput);
 	(void)sigaddset(&terminalOutput, SIGTTOU);
-	sigset_t saved;
-	(void)sigprocmask(SIG_BLOCK, &terminalOutput, &saved);
+	sigset_t before;
+	(void)sigprocmask(SIG_BLOCK, &terminalOutput, &before);
 	(void)SetMode(terminal.descriptor, terminal.modeToPutBack);
-	(void)sigprocmask(SIG_SETMASK, &saved, nullptr);
+	// Unblocked only as it was: setting the whole mask again would unblock
+	// what the C library can't name, and the wait has blocked.
+	if (sigismember(&before, SIGTTOU) == 0)
+		(void)sigprocmask(SIG_UNBLOCK, &terminalOutput, nullptr);
 	terminal.inKeyMode = false;
 }

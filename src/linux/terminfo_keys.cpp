@@ -222,13 +222,30 @@ bool TakeTerminfoKeys(TerminfoReader &reader, TerminalKeys &keys)
 	}
 }
 
+namespace {
+
+// Through its pidfd where there is one, which can't name another process
+// should the child be gone already (reaped by the kernel where the caller
+// ignores SIGCHLD) and its number taken.
+void KillTerminfoReader(const TerminfoReader &reader)
+{
+	if (reader.process <= 0)
+		return;
+	if (reader.ended >= 0)
+		(void)pidfd_send_signal(reader.ended, SIGKILL, nullptr, 0);
+	else
+		(void)kill(reader.process, SIGKILL);
+}
+
+} // namespace
+
 void StopTerminfoReader(TerminfoReader &reader)
 {
 	if (reader.results >= 0)
 		(void)close(reader.results);
 	reader.results = -1;
-	if (reader.process > 0 && reader.received != sizeof(TerminalKeys))
-		(void)kill(reader.process, SIGKILL);
+	if (reader.received != sizeof(TerminalKeys))
+		KillTerminfoReader(reader);
 }
 
 void ReapEndedTerminfoReader(TerminfoReader &reader)
@@ -243,14 +260,18 @@ void ReapEndedTerminfoReader(TerminfoReader &reader)
 
 void ReapTerminfoReader(TerminfoReader &reader)
 {
+	KillTerminfoReader(reader);
 	if (reader.ended >= 0)
 		(void)close(reader.ended);
 	reader.ended = -1;
 	if (reader.process <= 0)
 		return;
-	// A child that sent its table has only its exit left. One that did not
-	// was killed, and one that a stalled file holds even against SIGKILL
-	// is left for the system to reap with the program, not waited on.
+	// A child that sent its table has only its exit left, but may be
+	// stopped short of it, with the rest of the job, by the stop for the
+	// background: killed, it ends whether stopped or not, and is waited
+	// for. One that did not send it was killed already, and one that a
+	// stalled file holds even against SIGKILL is left for the system to
+	// reap with the program, not waited on.
 	const int options = reader.received == sizeof(TerminalKeys) ? 0 : WNOHANG;
 	while (waitpid(reader.process, nullptr, options) < 0 && errno == EINTR) {
 	}

@@ -46,9 +46,10 @@ void StopTerminfoReader(TerminfoReader &reader);
 // the wait's start.
 void ReapEndedTerminfoReader(TerminfoReader &reader);
 
-// Reaps the stopped child at the end of the wait, where it was not reaped
-// as it ended: waits for it once it has sent its table, since only its
-// exit is left, and otherwise takes it only if it has ended.
+// Ends and reaps the child at the end of the wait, where it was not
+// reaped as it ended: waits for it once it has sent its table, since only
+// its exit is left, and otherwise takes it only if it has ended. No wait
+// here blocks on a child that is stopped or stuck.
 void ReapTerminfoReader(TerminfoReader &reader);
 
 #endif
