@@ -59,6 +59,12 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"Shift+F1, vim's terminal", "\xFD\xBF\xBF\xBF\xA4\x83x", kKey, 0x00, 6},
     {"UTF-8's old five-byte form", "\xF8\x88\x80\x80\x80", kKey, 0x00, 5},
     {"an old form's lead alone", "\xFCx", kKey, 0xFC, 1},
+    {"the top of the two-byte range, U+07CA", "\xDF\x8A", kKey, 0xDF, 2},
+    {"Latin-1 e acute and letters",
+     "\xE9"
+     "abc",
+     kKey, 0xE9, 1},
+    {"Latin-1 e acute thrice and a letter", "\xE9\xE9\xE9x", kKey, 0xE9, 1},
 
     {"Up", "\x1B[A", kKey, 0xE0, 3},
     {"Down, application mode", "\x1BOB", kKey, 0xE0, 3},

@@ -230,6 +230,8 @@ TEST(TakeKeyPress, TakesEveryReplyWholeWhateverItsLength)
 	         std::string("\x1B]11;rgb:0000/0000/0000\x1B\\"),
 	         std::string("\x1B]11;rgb:ffff/ffff/ffff\x07"),
 	         std::string("\x1B]l") + longTitle + "\x1B\\",
+	         // Its terminator across the end of a full read.
+	         "\x1B]" + std::string(kLongestKeySequence - 3, 't') + "\x1B\\",
 	         std::string("\x1BP>|xterm(379)\x1B\\"),
 	         std::string("\x1BP1$r0m\x1B\\"),
 	         std::string("\x1B_Gi=1;OK\x1B\\"),

@@ -152,6 +152,10 @@ TEST(TerminalProgram, EachKindOfKeyEndsTheWaitAndIsReadWhole)
 	RunOptions stripping = OnTerminal();
 	stripping.extraInputFlags = ISTRIP;
 	ExpectEachKeyEndsTheWaitWhole(stripping, {{"\xED\x95\x9C"}, {"\xC3\xA9"}});
+	// Nor does one that ignores carriage returns lose Enter.
+	RunOptions ignoringReturns = OnTerminal();
+	ignoringReturns.extraInputFlags = IGNCR;
+	ExpectEachKeyEndsTheWaitWhole(ignoringReturns, {{"\r"}});
 	// st's editing keys in its normal keypad mode, which its terminfo entry
 	// does not describe; Alt with a string's introducer, typed alone.
 	ExpectEachKeyEndsTheWaitWhole(OnTerminal(),
@@ -232,6 +236,8 @@ TEST(TerminalProgram, ReportsAndUnknownSequencesDontEndTheWait)
 	const std::string urxvtBurst =
 	    std::string(urxvtColour) +
 	    "\x1B]4;1;rgb:cdcd/0000/0000\x07\x1B[8;24;80t\x1B[4;316;496t";
+	// A reply whose terminator straddles the end of a full read.
+	const std::string fullReadOsc = "\x1B]" + std::string(61, 't') + "\x1B\\";
 	ProgramRun run = StartProgram(OnTerminal());
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
 	for (const char *report : {"\x1B[I",
@@ -257,7 +263,9 @@ TEST(TerminalProgram, ReportsAndUnknownSequencesDontEndTheWait)
 	                           "\x1BPjunk\x07",
 	                           "\x1BXdata\x07",
 	                           "\x1B^data\x07",
-	                           "\x1B_data\x07"}) {
+	                           "\x1B_data\x07",
+	                           "\x1BOE",
+	                           fullReadOsc.c_str()}) {
 		Type(run, report);
 		EXPECT_TRUE(StillRunningAfter(run, 100))
 		    << testing::PrintToString(std::string(report));
@@ -266,6 +274,22 @@ TEST(TerminalProgram, ReportsAndUnknownSequencesDontEndTheWait)
 	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
 	EXPECT_EQ(UnreadInput(run), "");
 	Finish(run);
+
+	// Strings that an entry holds but that are no key: xterm-1003's name
+	// for the focus report, the Linux console's answer to a query.
+	for (const auto &[terminal, report] :
+	     {std::pair{"xterm-1003", "\x1B[I"}, std::pair{"linux", "\x1B[?6c"}}) {
+		SCOPED_TRACE(terminal);
+		RunOptions options = OnTerminal();
+		options.environment = {std::string("TERM=") + terminal};
+		ProgramRun described = StartProgram(options);
+		ASSERT_TRUE(WaitForKeyReadingMode(described, kPatience));
+		Type(described, report);
+		EXPECT_TRUE(StillRunningAfter(described, 100))
+		    << "the entry's string ended the wait";
+		Type(described, "q");
+		FinishExpectingTheKeysEnd(described, "");
+	}
 }
 
 // Alt with a string's introducer, and keys typed after it within the
@@ -496,7 +520,8 @@ TEST(TerminalProgram, StillEndsOnASignalWhenAnotherReaderTookTheByte)
 	// before it returns.
 	usleep(100000);
 	ASSERT_EQ(TakeInput(run, 1, kPatience), "x") << "the other reader got nothing";
-	usleep(400000);
+	// Well past the poll's return and a hang-up's wait: still waiting.
+	EXPECT_TRUE(StillRunningAfter(run, 1000)) << "the wait ended with the byte taken";
 	kill(run.pid, SIGTERM);
 	EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), SIGTERM));
 	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
@@ -739,7 +764,9 @@ TEST(TerminalProgram, AResizedWindowDoesNotEndTheWait)
 	const winsize resized{40, 120, 0, 0};
 	ASSERT_EQ(ioctl(run.terminal, TIOCSWINSZ, &resized), 0) << strerror(errno);
 	EXPECT_TRUE(StillRunningAfter(run, 150)) << "ended by the resize";
-	for (const int signal : {SIGURG, SIGCHLD}) {
+	// SIGTTIN and SIGTTOU would stop a job; the program, as its session's
+	// leader here, is a group the kernel does not stop, and the wait goes on.
+	for (const int signal : {SIGURG, SIGCHLD, SIGTTIN, SIGTTOU}) {
 		kill(run.pid, signal);
 		EXPECT_TRUE(StillRunningAfter(run, 150)) << "ended by " << strsignal(signal);
 	}
