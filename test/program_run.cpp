@@ -18,6 +18,7 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -191,13 +192,26 @@ void ActAsTheShell(ShellCommand command, int terminal, pid_t job)
 	}
 }
 
+// A process of the job's that only waits, in `group`, until it is killed.
+[[noreturn]] void BeAPartner(pid_t group)
+{
+	(void)setpgid(0, group);
+	sigset_t none;
+	sigemptyset(&none);
+	sigprocmask(SIG_SETMASK, &none, nullptr);
+	close_range(0, ~0U, 0);
+	for (;;)
+		pause();
+}
+
 // In the child: forks the program off as a job of this process, which then
 // stands in for the shell: it reports the program's process ID on
-// `reportPid`, does what `commands` tells it until the program ends, and
-// ends as it did. Returns only in the program's process, in a process
-// group of its own, which is the terminal's foreground group unless it is
-// started in the background.
-void BecomeAJob(int terminal, int reportPid, int commands, bool inBackground)
+// `reportPid` (and its partner's, where it has one), does what `commands`
+// tells it until the program ends, and ends as it did. Returns only in the
+// program's process, in a process group of its own, which is the
+// terminal's foreground group unless it is started in the background.
+void BecomeAJob(int terminal, int reportPid, int commands, bool inBackground, bool withPartner,
+                bool orphaned)
 {
 	// Giving the terminal to another group from outside the foreground
 	// raises SIGTTOU unless it is held off, as shells do.
@@ -205,9 +219,43 @@ void BecomeAJob(int terminal, int reportPid, int commands, bool inBackground)
 	sigemptyset(&terminalOutput);
 	sigaddset(&terminalOutput, SIGTTOU);
 	sigprocmask(SIG_BLOCK, &terminalOutput, nullptr);
-	const pid_t program = fork();
-	if (program == 0) {
+	// An orphaned job: forked by a process that ends at once, so that its
+	// parent is outside the session. This process, the session's leader,
+	// stays until the test lets go, as a shell would, so that the terminal
+	// stays the session's.
+	if (orphaned) {
+		const pid_t middle = fork();
+		if (middle > 0) {
+			close(reportPid);
+			waitpid(middle, nullptr, 0);
+			char command = 0;
+			while (read(commands, &command, 1) > 0) {
+			}
+			_exit(0);
+		}
+		if (middle == 0 && fork() > 0)
+			_exit(0);
+	}
+	// A partner joins the group before the program runs: the program goes on
+	// once told so.
+	int partnerJoined[2] = {-1, -1};
+	if (withPartner && pipe2(partnerJoined, O_CLOEXEC) != 0)
+		_exit(127);
+	const pid_t program = orphaned ? getpid() : fork();
+	if (program == 0 || orphaned) {
 		(void)setpgid(0, 0);
+		if (withPartner) {
+			close(partnerJoined[1]);
+			char joined = 0;
+			while (read(partnerJoined[0], &joined, 1) < 0 && errno == EINTR) {
+			}
+			close(partnerJoined[0]);
+		}
+		if (orphaned) {
+			const pid_t self = getpid();
+			const ssize_t reported = write(reportPid, &self, sizeof self);
+			(void)reported;
+		}
 		if (!inBackground)
 			tcsetpgrp(terminal, getpid());
 		sigprocmask(SIG_UNBLOCK, &terminalOutput, nullptr);
@@ -217,10 +265,21 @@ void BecomeAJob(int terminal, int reportPid, int commands, bool inBackground)
 	}
 	if (program > 0)
 		(void)setpgid(program, program);
+	pid_t partner = -1;
+	if (program > 0 && withPartner) {
+		partner = fork();
+		if (partner == 0)
+			BeAPartner(program);
+		if (partner > 0)
+			(void)setpgid(partner, program);
+		close(partnerJoined[0]);
+		close(partnerJoined[1]);
+	}
 	// As the session's leader this process is sent SIGHUP when the
 	// terminal hangs up; it stays to report how the job ended.
 	signal(SIGHUP, SIG_IGN);
-	const ssize_t written = write(reportPid, &program, sizeof program);
+	const pid_t pids[2] = {program, partner};
+	const ssize_t written = write(reportPid, pids, withPartner ? sizeof pids : sizeof pids[0]);
 	(void)written;
 	dup2(terminal, 0);
 	dup2(commands, 1);
@@ -281,12 +340,12 @@ void RedirectTo(const char *path, int flags, int descriptor)
 } // namespace
 
 ProgramRun::ProgramRun(ProgramRun &&other) noexcept
-    : pid(other.pid), programPid(other.programPid), terminal(other.terminal),
-      terminalSlave(other.terminalSlave), shown(std::move(other.shown)),
-      modeAtStart(other.modeAtStart), waitStatus(other.waitStatus), outputPipe(other.outputPipe),
-      shell(other.shell)
+    : pid(other.pid), programPid(other.programPid), partnerPid(other.partnerPid),
+      partner(other.partner), terminal(other.terminal), terminalSlave(other.terminalSlave),
+      shown(std::move(other.shown)), modeAtStart(other.modeAtStart), waitStatus(other.waitStatus),
+      outputPipe(other.outputPipe), shell(other.shell)
 {
-	other.pid = other.programPid = -1;
+	other.pid = other.programPid = other.partnerPid = other.partner = -1;
 	other.terminal = other.terminalSlave = other.outputPipe = other.shell = -1;
 }
 
@@ -304,10 +363,10 @@ ProgramRun StartProgram(const RunOptions &options)
 		fcntl(run.terminal, F_SETFD, FD_CLOEXEC);
 		fcntl(run.terminalSlave, F_SETFD, FD_CLOEXEC);
 		tcgetattr(run.terminalSlave, &run.modeAtStart);
-		if (options.extraInputFlags != 0) {
-			run.modeAtStart.c_iflag |= options.extraInputFlags;
-			tcsetattr(run.terminalSlave, TCSANOW, &run.modeAtStart);
-		}
+		run.modeAtStart.c_iflag |= options.extraInputFlags;
+		run.modeAtStart.c_iflag &= ~options.clearedInputFlags;
+		run.modeAtStart.c_lflag &= ~options.clearedLocalFlags;
+		tcsetattr(run.terminalSlave, TCSANOW, &run.modeAtStart);
 		// Typed ahead, and echoed by the terminal before the program
 		// starts, so that the echo can't come after the program's line.
 		if (!options.typedAhead.empty()) {
@@ -376,10 +435,15 @@ ProgramRun StartProgram(const RunOptions &options)
 			close(jobReport[1]);
 			close(shellCommands[0]);
 			run.shell = shellCommands[1];
+			pid_t pids[2] = {-1, -1};
+			const size_t wanted = options.withPartner ? sizeof pids : sizeof pids[0];
 			if (run.pid < 0 ||
-			    read(jobReport[0], &run.programPid, sizeof run.programPid) !=
-			        static_cast<ssize_t>(sizeof run.programPid))
-				run.programPid = -1;
+			    read(jobReport[0], pids, wanted) != static_cast<ssize_t>(wanted))
+				pids[0] = pids[1] = -1;
+			run.programPid = pids[0];
+			run.partnerPid = pids[1];
+			if (run.partnerPid > 0)
+				run.partner = static_cast<int>(pidfd_open(run.partnerPid, 0));
 			close(jobReport[0]);
 		}
 		return run;
@@ -390,7 +454,8 @@ ProgramRun StartProgram(const RunOptions &options)
 	if (slave >= 0)
 		ioctl(slave, TIOCSCTTY, 0);
 	if (asJob)
-		BecomeAJob(slave, jobReport[1], shellCommands[0], options.inBackground);
+		BecomeAJob(slave, jobReport[1], shellCommands[0], options.inBackground,
+		           options.withPartner, options.orphaned && options.inBackground);
 
 	if (options.input == Input::Terminal && slave >= 0)
 		dup2(slave, 0);
@@ -550,8 +615,67 @@ bool WaitUntil(const std::function<bool()> &holds, int timeoutMilliseconds, int 
 
 bool WaitForStopped(const ProgramRun &run, int timeoutMilliseconds)
 {
-	const std::string pid = std::to_string(run.programPid);
-	return WaitUntil([&] { return StatusOf(pid).state == "T"; }, timeoutMilliseconds, 2);
+	return WaitUntil([&] { return IsStopped(run.programPid); }, timeoutMilliseconds, 2);
+}
+
+bool IsStopped(pid_t process)
+{
+	return StatusOf(std::to_string(process)).state == "T";
+}
+
+bool HasEnded(pid_t process)
+{
+	const std::string state = StatusOf(std::to_string(process)).state;
+	return state.empty() || state[0] == 'Z' || state[0] == 'X';
+}
+
+long long BytesRead(pid_t process)
+{
+	const std::string io = ReadFile("/proc/" + std::to_string(process) + "/io");
+	const size_t at = io.find("rchar: ");
+	return at == std::string::npos ? -1 : atoll(io.c_str() + at + 7);
+}
+
+namespace {
+
+pid_t ProgramOf(const ProgramRun &run)
+{
+	return run.programPid > 0 ? run.programPid : run.pid;
+}
+
+// Waits until the program has read `count` bytes more than `before`, from
+// any descriptor, and waits in poll again, or has ended.
+bool WaitUntilReadPast(pid_t program, long long before, long long count, int timeoutMilliseconds)
+{
+	const std::string waitingIn = "/proc/" + std::to_string(program) + "/wchan";
+	return WaitUntil(
+	    [&] {
+		    if (HasEnded(program))
+			    return true;
+		    return BytesRead(program) >= before + count &&
+		           ReadFile(waitingIn) == "do_sys_poll";
+	    },
+	    timeoutMilliseconds, 1);
+}
+
+} // namespace
+
+bool TypeAndWaitUntilRead(ProgramRun &run, const std::string &keys, int timeoutMilliseconds)
+{
+	const long long before = BytesRead(ProgramOf(run));
+	Type(run, keys);
+	return before >= 0 &&
+	       WaitUntilReadPast(ProgramOf(run), before, static_cast<long long>(keys.size()),
+	                         timeoutMilliseconds);
+}
+
+bool SignalAndWaitUntilRead(const ProgramRun &run, int signal, int timeoutMilliseconds)
+{
+	const long long before = BytesRead(ProgramOf(run));
+	kill(ProgramOf(run), signal);
+	return before >= 0 && WaitUntilReadPast(ProgramOf(run), before,
+	                                        static_cast<long long>(sizeof(signalfd_siginfo)),
+	                                        timeoutMilliseconds);
 }
 
 std::vector<ChildProcess> ChildrenOf(pid_t parent)
@@ -696,6 +820,11 @@ void Finish(ProgramRun &run)
 {
 	if (run.pid > 0 && !Reaped(run))
 		KillAndReap(run);
+	if (run.partner >= 0) {
+		pidfd_send_signal(run.partner, SIGKILL, nullptr, 0);
+		close(run.partner);
+	}
+	run.partner = run.partnerPid = -1;
 	run.pid = run.programPid = -1;
 	if (run.terminal >= 0)
 		close(run.terminal);

@@ -37,9 +37,11 @@ struct RunOptions {
 	Console console = Console::Terminal;
 	Input input = Input::Terminal;
 	Output output = Output::Terminal;
-	std::string outputFile;       // with Output::File
-	std::string typedAhead;       // typed at the terminal before the program starts
-	tcflag_t extraInputFlags = 0; // set in the terminal's mode before the program starts
+	std::string outputFile;         // with Output::File
+	std::string typedAhead;         // typed at the terminal before the program starts
+	tcflag_t extraInputFlags = 0;   // set in the terminal's mode before the program starts
+	tcflag_t clearedInputFlags = 0; // cleared in it
+	tcflag_t clearedLocalFlags = 0;
 	// Where not negative: the program's monotonic clock, in a time namespace
 	// of its own, reads this many milliseconds past a whole second as it
 	// starts (needs root).
@@ -58,11 +60,22 @@ struct RunOptions {
 	// With asJob: started in the background, as `&` does, the terminal's
 	// foreground left with the parent.
 	bool inBackground = false;
+	// With asJob: a second process in the job's group, standing in for the
+	// other end of a pipeline, that only waits; it outlives the program, so
+	// that what was done to it can be seen, and ends with the run.
+	bool withPartner = false;
+	// With asJob and inBackground: in a group whose shell has gone, an
+	// orphaned group, the program's parent not in its session. The job's
+	// parent reports it and ends at once; the program is nobody's to wait
+	// for here, so that only what /proc says of it can be seen.
+	bool orphaned = false;
 };
 
 struct ProgramRun {
 	pid_t pid = -1;         // the child of this process: the program, or the parent of its job
 	pid_t programPid = -1;  // the program itself
+	pid_t partnerPid = -1;  // with withPartner, the other process in its job
+	int partner = -1;       // its pidfd, which can't name another process once it is gone
 	int terminal = -1;      // the pseudo-terminal's master side: what the user types and sees
 	int terminalSlave = -1; // kept open here to read the terminal's mode and input queue
 	std::string shown;      // everything the program has shown on the terminal so far
@@ -130,8 +143,29 @@ bool WaitForKeyReadingMode(ProgramRun &run, int timeoutMilliseconds);
 // up; says which.
 bool WaitUntil(const std::function<bool()> &holds, int timeoutMilliseconds, int everyMilliseconds);
 
+// Types `keys`, then waits until the program has read them and waits in
+// poll for more, or has ended. The kernel hands what the terminal sends to
+// the program's side a moment after the write: the bytes the program has
+// read are counted, not the queue.
+bool TypeAndWaitUntilRead(ProgramRun &run, const std::string &keys, int timeoutMilliseconds);
+
+// Sends `signal` to the program, then waits until it has read it from its
+// signal descriptor and waits in poll again, or has ended: the kernel
+// hands over standard signals that are pending together lowest first, not
+// in the order sent.
+bool SignalAndWaitUntilRead(const ProgramRun &run, int signal, int timeoutMilliseconds);
+
 // Waits until the program is stopped (by a signal, not ended).
 bool WaitForStopped(const ProgramRun &run, int timeoutMilliseconds);
+
+// Whether `process` is stopped (by a signal, not ended) now; whether it has
+// ended (a zombie, or gone).
+bool IsStopped(pid_t process);
+bool HasEnded(pid_t process);
+
+// Bytes `process` has read so far, from every descriptor; -1 where that
+// can't be read.
+long long BytesRead(pid_t process);
 
 // The children of `parent`, zombies among them, with whether each is one.
 struct ChildProcess {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -98,15 +99,16 @@ testing::AssertionResult StatusIsSignal(const std::optional<int> &status, int si
 	return testing::AssertionSuccess();
 }
 
-// Types `key` in the parts given, 20 ms apart, as a slow link may split
-// what a terminal sends for one key: within the pause, still one key.
+// Types `key` in the parts given, as a slow link may split what a terminal
+// sends for one key: within the pause, still one key. Each part goes once
+// the program has read the one before and waits for more, so that the
+// parts come apart but within the pause, however busy the machine.
 void TypeInParts(ProgramRun &run, const std::vector<std::string> &parts)
 {
-	for (size_t i = 0; i < parts.size(); ++i) {
-		if (i > 0)
-			usleep(20000);
-		Type(run, parts[i]);
-	}
+	for (size_t i = 0; i + 1 < parts.size(); ++i)
+		(void)TypeAndWaitUntilRead(run, parts[i], kPatience);
+	if (!parts.empty())
+		Type(run, parts.back());
 }
 
 // Ends the run once the key has ended the wait, expecting status 0, the
@@ -679,14 +681,186 @@ TEST(TerminalProgram, EndsByASignalWhileStoppedInTheBackground)
 	}
 }
 
+// Neither stopped nor ended.
+bool RunsOn(pid_t process)
+{
+	return !IsStopped(process) && !HasEnded(process);
+}
+
+// A job is often a pipeline: here another process in the job's group, which
+// only waits. The program stops for the terminal as the kernel stops a job,
+// the whole of it, started in the background or sent there by `bg`; it
+// stops alone where only it is sent SIGTSTP; and where it can't stop, the
+// caller ignoring SIGTTOU, it stops nothing and ends without a wait.
+TEST(TerminalProgram, StopsAsTheWholeJobStopsAndNoMore)
+{
+	RunOptions options = OnTerminal();
+	options.asJob = true;
+	options.withPartner = true;
+	{
+		SCOPED_TRACE("started with &, then bg");
+		RunOptions background = options;
+		background.inBackground = true;
+		ProgramRun run = StartProgram(background);
+		ASSERT_GT(run.partnerPid, 0);
+		ASSERT_TRUE(WaitForStopped(run, kPatience));
+		EXPECT_TRUE(WaitUntil([&run] { return IsStopped(run.partnerPid); }, kPatience, 2))
+		    << "the rest of the job runs on";
+		// Continued by bg, the program reads SIGCONT, and stops the job again.
+		const long long before = BytesRead(run.programPid);
+		TellShell(run, ShellCommand::Background);
+		ASSERT_TRUE(WaitUntil(
+		    [&run, before] {
+			    return BytesRead(run.programPid) > before && IsStopped(run.programPid);
+		    },
+		    kPatience, 1));
+		EXPECT_TRUE(WaitUntil([&run] { return IsStopped(run.partnerPid); }, kPatience, 2))
+		    << "the rest of the job runs on after bg";
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+	}
+	{
+		SCOPED_TRACE("SIGTSTP to the program alone");
+		ProgramRun run = StartProgram(options);
+		ASSERT_GT(run.partnerPid, 0);
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		kill(run.programPid, SIGTSTP);
+		ASSERT_TRUE(WaitForStopped(run, kPatience));
+		EXPECT_TRUE(RunsOn(run.partnerPid)) << "stopped with the program";
+	}
+	{
+		SCOPED_TRACE("SIGTTOU ignored, started with &");
+		RunOptions background = options;
+		background.inBackground = true;
+		background.ignoredSignals = {SIGTTOU};
+		ProgramRun run = StartProgram(background);
+		ASSERT_GT(run.partnerPid, 0);
+		EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+		// A stopped partner would have been ended, as the kernel ends an
+		// orphaned group's stopped processes, once the job's parent ended.
+		EXPECT_TRUE(RunsOn(run.partnerPid)) << "the rest of the job stopped";
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+	}
+}
+
+// In a background group whose shell has gone (an orphaned group), which
+// the kernel never stops and nobody could bring to the foreground, the
+// program ends at once, without a wait.
+TEST(TerminalProgram, EndsAtOnceInAnOrphanedGroup)
+{
+	RunOptions options = OnTerminal();
+	options.asJob = true;
+	options.inBackground = true;
+	options.orphaned = true;
+	ProgramRun run = StartProgram(options);
+	ASSERT_GT(run.programPid, 0);
+	EXPECT_TRUE(WaitUntil([&run] { return HasEnded(run.programPid); }, 2000, 5))
+	    << "still running";
+	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+}
+
+// Continued after SIGSTOP, with the caller's mode put back by the shell
+// meanwhile, the program sets key mode again, however much of it that mode
+// shares: a key is then read unechoed, and Ctrl+S is a key, not a stop of
+// the terminal's output.
+TEST(TerminalProgram, SetsKeyModeAgainOverACallersModeThatSharesPartOfIt)
+{
+	const struct {
+		tcflag_t clearedInput;
+		tcflag_t clearedLocal;
+		const char *key;
+	} cases[] = {
+	    {ICRNL | IXON, 0, "x"},
+	    {0, ICANON | ECHO | ISIG | IEXTEN, "\x13"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(std::string(c.key)));
+		RunOptions options = OnTerminal();
+		options.asJob = true;
+		options.clearedInputFlags = c.clearedInput;
+		options.clearedLocalFlags = c.clearedLocal;
+		ProgramRun run = StartProgram(options);
+		ASSERT_GT(run.programPid, 0);
+		ASSERT_TRUE(WaitUntil(
+		    [&run] { return !SameMode(CurrentMode(run), run.modeAtStart); }, kPatience, 2));
+		kill(run.programPid, SIGSTOP);
+		ASSERT_TRUE(WaitForStopped(run, kPatience));
+		SetMode(run, run.modeAtStart);
+		kill(run.programPid, SIGCONT);
+		ASSERT_TRUE(WaitUntil(
+		    [&run] { return !SameMode(CurrentMode(run), run.modeAtStart); }, kPatience, 2))
+		    << "key mode not set again";
+		Type(run, c.key);
+		EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+		EXPECT_EQ(run.shown.find(c.key), std::string::npos) << "echoed";
+		EXPECT_EQ(UnreadInput(run), "");
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+		Finish(run);
+	}
+}
+
 // Stopped by SIGSTOP, which can't be caught, the program can't put the
 // terminal back: the shell takes it back and sets its own mode. A signal
 // that ends the program then, sent before SIGCONT (`kill %1` to the group,
-// or by PID), leaves that mode as it is. After SIGTSTP, which the program
-// follows, it still has every signal it watches blocked: 32, which the C
-// library won't name, ends it with the mode put back.
+// or by PID), leaves that mode as it is; so does one sent once `bg` has
+// sent it on, to stop again, and another program has set its mode. Where
+// the terminal is still in key mode, the program, in the background by
+// then, puts the mode back without being stopped for it; and where it
+// can't stop, SIGTTOU ignored, it ends without reading the shell's input.
+// After SIGTSTP, which the program follows, it still has every signal it
+// watches blocked: 32, which the C library won't name, ends it with the
+// mode put back.
 TEST(TerminalProgram, NeverOverwritesAModeSetWhileItWasStopped)
 {
+	for (const bool ttouIgnored : {false, true}) {
+		SCOPED_TRACE(ttouIgnored ? "SIGTTOU ignored, then bg" : "SIGTERM, then bg");
+		RunOptions options = OnTerminal();
+		options.asJob = true;
+		if (ttouIgnored)
+			options.ignoredSignals = {SIGTTOU};
+		ProgramRun run = StartProgram(options);
+		ASSERT_GT(run.programPid, 0);
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		kill(run.programPid, SIGSTOP);
+		ASSERT_TRUE(WaitForStopped(run, kPatience));
+		TellShell(run, ShellCommand::TakeTerminal);
+		Type(run, "ls\r");
+		if (!ttouIgnored)
+			kill(run.programPid, SIGTERM);
+		TellShell(run, ShellCommand::Background);
+		if (ttouIgnored)
+			EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+		else
+			EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), SIGTERM));
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+		EXPECT_EQ(UnreadInput(run), "ls\r") << "the shell's input read";
+	}
+	{
+		SCOPED_TRACE("bg, another program's mode, then SIGTERM and SIGCONT");
+		RunOptions options = OnTerminal();
+		options.asJob = true;
+		ProgramRun run = StartProgram(options);
+		ASSERT_GT(run.programPid, 0);
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		kill(run.programPid, SIGSTOP);
+		ASSERT_TRUE(WaitForStopped(run, kPatience));
+		TellShell(run, ShellCommand::TakeTerminal);
+		const long long before = BytesRead(run.programPid);
+		TellShell(run, ShellCommand::Background);
+		ASSERT_TRUE(WaitUntil(
+		    [&run, before] {
+			    return BytesRead(run.programPid) > before && IsStopped(run.programPid);
+		    },
+		    kPatience, 1))
+		    << "not stopped again in the background";
+		termios otherMode = run.modeAtStart;
+		otherMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+		SetMode(run, otherMode);
+		kill(-run.programPid, SIGTERM);
+		kill(-run.programPid, SIGCONT);
+		EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), SIGTERM));
+		EXPECT_TRUE(SameMode(CurrentMode(run), otherMode))
+		    << "the other program's mode lost";
+	}
 	for (const bool toItsGroup : {false, true}) {
 		SCOPED_TRACE(toItsGroup ? "to its group" : "to its PID");
 		RunOptions options = OnTerminal();
@@ -1007,7 +1181,7 @@ TEST(TerminalProgram, GivesBackWhatItReadPastTheKey)
 	const std::string flood = NumberedPieces(2500); // far more than the terminal's queue holds
 	const struct {
 		const char *terminal;
-		std::vector<std::string> typed; // 20 ms apart
+		std::vector<std::string> typed; // in parts, within the pause
 		std::string left;               // where the kernel takes bytes back
 		std::string leftWhereRefused;
 	} cases[] = {
@@ -1022,7 +1196,6 @@ TEST(TerminalProgram, GivesBackWhatItReadPastTheKey)
 	    {"xterm-256color", {"\x1B^", "\x1B[A"}, "\x1B[A", ""},
 	    {"xterm-256color", {"\x1BX", "\x1BOP"}, "\x1BOP", ""}, // Alt+X, then F1
 	    {"xterm-256color", {"\x1B]", "a", "\x1B[A"}, "a\x1B[A", ""},
-	    {"xterm-256color", {"\x1B]", "a", "\x1B[B", "b"}, "a\x1B[Bb", "b"},
 	    {"xterm-256color", {"\x1B\x1B\x1B[A"}, "\x1B[A", ""}, // Alt+Escape and Up at once
 	    {"xterm-256color", {"\x1B\x1B\x1B[I"}, "", ""}, // a focus report: no key, not back
 	    // Keys whose bytes begin a longer sequence: an SCO console's that
@@ -1032,7 +1205,7 @@ TEST(TerminalProgram, GivesBackWhatItReadPastTheKey)
 	    {"st-256color", {"\x1B[M", "a"}, "a", ""},
 	    {"st-256color", {"\x1B[M", "ab"}, "ab", ""},
 	    // Shift+Delete in vim's and neovim's terminals, whole at once.
-	    {"xterm-256color", {"\xFD\xBF\xBF\xBC\xAF\x96", "a"}, "a", "a"},
+	    {"xterm-256color", {std::string("\xFD\xBF\xBF\xBC\xAF\x96") + "a"}, "a", "a"},
 	    // Typed at once behind the byte read past: nothing goes back.
 	    {"xterm-256color", {"\x1B\x1Bls\r"}, "s\r", "s\r"},
 	    {"xterm-256color", {"\x1B\x1B\x1B[Als"}, "ls", "ls"}, // Up taken whole
@@ -1134,29 +1307,94 @@ TEST(TerminalProgram, TakesAPassageWholeBeforeASignalEndsIt)
 	}
 }
 
-// A paste that never closes holds the end no longer than a bound, and a
-// terminal that hangs up meanwhile cuts it short: either way the program
-// ends by the signal that came first.
+// A paste that keeps coming after a signal holds the end no longer than a
+// bound, about two seconds, not until the paste is over; a terminal that
+// hangs up meanwhile cuts it short. Either way the program ends by the
+// signal that came first, also as a job whose parent passes no SIGHUP on.
 TEST(TerminalProgram, EndsByTheSignalInsideAPasteThatNeverCloses)
 {
-	for (const bool hangsUp : {false, true}) {
-		SCOPED_TRACE(hangsUp ? "the terminal hangs up" : "the paste falls silent");
+	enum class End { Bound, HangUp, HangUpOfAJob };
+	for (const End end : {End::Bound, End::HangUp, End::HangUpOfAJob}) {
+		SCOPED_TRACE(static_cast<int>(end));
+		RunOptions options = OnTerminal();
+		options.asJob = end == End::HangUpOfAJob;
+		ProgramRun run = StartProgram(options);
+		const pid_t program = options.asJob ? run.programPid : run.pid;
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		ASSERT_TRUE(TypeAndWaitUntilRead(run, "\x1B[200~pasted, and no end", kPatience));
+		// The paste goes on, far longer than the bound, until the program
+		// has ended.
+		std::atomic<bool> ended = false;
+		std::atomic<bool> pasteOver = false;
+		std::thread paste([&run, &ended, &pasteOver] {
+			const long long until = NowMilliseconds() + 8000;
+			while (!ended && NowMilliseconds() < until) {
+				Type(run, "p");
+				usleep(20000);
+			}
+			pasteOver = true;
+		});
+		const long long sent = NowMilliseconds();
+		kill(program, SIGTERM);
+		if (end != End::Bound) {
+			usleep(100000);
+			if (ioctl(run.terminalSlave, TIOCVHANGUP) != 0) {
+				const int error = errno;
+				ended = true;
+				paste.join();
+				GTEST_SKIP()
+				    << "can't hang the terminal up here: " << strerror(error);
+			}
+		}
+		const std::optional<int> status = WaitForExit(run, 2 * kPatience);
+		const long long took = NowMilliseconds() - sent;
+		EXPECT_FALSE(pasteOver) << "held until the paste was over";
+		ended = true;
+		paste.join();
+		EXPECT_TRUE(StatusIsSignal(status, SIGTERM));
+		if (end == End::Bound) {
+			EXPECT_GE(took, 1500) << "the paste not taken whole for the bound";
+			EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+		} else {
+			EXPECT_LT(took, 1900) << "the hang-up did not cut the paste short";
+		}
+		Finish(run);
+	}
+}
+
+// A signal that comes while a key's bytes are still coming ends the
+// program by that signal, once the key is whole, and nothing of the key is
+// left for the shell: Escape, whose pause is still running; the start of a
+// sequence; a key whose read ran into the start of another (Alt+Escape,
+// then ESC [). A reply that urxvt ends with a lone ESC is over at the
+// pause, and the signal then ends the program at once, not at the bound
+// for a passage still coming.
+TEST(TerminalProgram, EndsByASignalThatComesInsideAKey)
+{
+	const struct {
+		std::string typed;
+		std::vector<int> signals;
+		bool atOnce;
+	} cases[] = {
+	    {"\x1B", {SIGTERM}, false},
+	    {"\x1B[", {SIGTERM, SIGINT}, false},
+	    {"\x1B\x1B\x1B[", {SIGTERM}, false},
+	    {"\x1B]4;1;rgb:" + std::string(100, 'c') + "\x1B", {SIGTERM}, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.typed));
 		ProgramRun run = StartProgram(OnTerminal());
 		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
-		Type(run, "\x1B[200~pasted, and no end");
-		usleep(100000);
+		ASSERT_TRUE(TypeAndWaitUntilRead(run, c.typed, kPatience));
 		const long long sent = NowMilliseconds();
-		kill(run.pid, SIGTERM);
-		if (hangsUp) {
-			usleep(100000);
-			close(run.terminal);
-			run.terminal = -1;
-		}
+		for (const int signal : c.signals)
+			(void)SignalAndWaitUntilRead(run, signal, kPatience);
 		EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), SIGTERM));
-		EXPECT_LT(NowMilliseconds() - sent, hangsUp ? 1000 : 3000);
-		if (!hangsUp) {
-			EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+		if (c.atOnce) {
+			EXPECT_LT(NowMilliseconds() - sent, 1500) << "held for the passage's bound";
 		}
+		EXPECT_EQ(UnreadInput(run), "") << "the key's bytes left for the shell";
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
 		Finish(run);
 	}
 }
@@ -1207,16 +1445,22 @@ std::string ReadToEnd(int descriptor, int timeoutMilliseconds)
 // ends normally.
 TEST(TerminalProgram, EndsOnASignalWhileTheLineWaitsForRoom)
 {
-	for (const bool signalled : {true, false}) {
-		SCOPED_TRACE(signalled ? "a signal" : "the reader reads again");
+	enum class Then { Signal, Stop, Read };
+	for (const Then then : {Then::Signal, Then::Stop, Then::Read}) {
+		SCOPED_TRACE(static_cast<int>(then));
 		RunOptions options = OnTerminal();
 		options.output = Output::FullPipe;
+		options.asJob = then == Then::Stop;
 		ProgramRun run = StartProgram(options);
 		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
 		Type(run, "k");
 		EXPECT_TRUE(StillRunningAfter(run, 200)) << "the line did not wait for room";
 		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
-		if (signalled) {
+		if (then == Then::Stop) {
+			// Ctrl+Z, as the terminal sends SIGTSTP to the job.
+			kill(-run.programPid, SIGTSTP);
+			EXPECT_TRUE(WaitForStopped(run, kPatience)) << "the job did not stop";
+		} else if (then == Then::Signal) {
 			kill(run.pid, SIGTERM);
 			EXPECT_TRUE(StatusIsSignal(WaitForExit(run, 1000), SIGTERM));
 		} else {

@@ -191,11 +191,11 @@ TerminalAwaited AwaitTheForeground(int terminal, int signals)
 TerminalAwaited EnterKeyModeInTheForeground(Terminal &terminal, int signals)
 {
 	const TerminalAwaited foreground = AwaitTheForeground(terminal.descriptor, signals);
-	if (!foreground.ours) {
-		// The terminal, and its mode, are the foreground group's now.
-		terminal.inKeyMode = false;
+	// The terminal is the foreground group's now; where it is still in the
+	// process's key mode (continued after SIGSTOP by bg), that mode is still
+	// the process's to put back.
+	if (!foreground.ours)
 		return foreground;
-	}
 	// Continued after SIGSTOP, which can't be caught, with key mode still on.
 	if (StillInKeyMode(terminal))
 		return {true, 0};
