@@ -490,7 +490,9 @@ ProgramRun StartProgram(const RunOptions &options)
 	}
 	}
 
-	if (slave >= 0)
+	if (options.errorsClosed)
+		close(2);
+	else if (slave >= 0)
 		dup2(slave, 2);
 	else
 		RedirectTo("/dev/null", O_WRONLY, 2);

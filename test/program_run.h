@@ -37,6 +37,7 @@ struct RunOptions {
 	Console console = Console::Terminal;
 	Input input = Input::Terminal;
 	Output output = Output::Terminal;
+	bool errorsClosed = false;      // standard error closed as the program starts
 	std::string outputFile;         // with Output::File
 	std::string typedAhead;         // typed at the terminal before the program starts
 	tcflag_t extraInputFlags = 0;   // set in the terminal's mode before the program starts

@@ -1149,6 +1149,24 @@ TEST(TerminalProgram, ADamagedEntryNeitherCrashesTheProgramNorShows)
 	}
 }
 
+// The entry's reader, its terminfo library crashing in setupterm, ends
+// before it sends anything: the wait begins then, long before the deadline
+// for a reader that does not answer, with the keys the program frames
+// itself.
+TEST(TerminalProgram, BeginsTheWaitAsSoonAsTheEntrysReaderCrashes)
+{
+	RunOptions options = OnTerminal();
+	options.environment.emplace_back("LD_LIBRARY_PATH=" WINUPTIME_CRASHING_TERMINFO);
+	ProgramRun run = StartProgram(options);
+	// The reader starts once the line is out.
+	ASSERT_TRUE(WaitForShown(run, kLineEnd, kPatience)) << run.shown;
+	const long long shown = NowMilliseconds();
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	EXPECT_LT(NowMilliseconds() - shown, 250) << "key mode waited for the deadline";
+	Type(run, "\x1B[1;5A");
+	FinishExpectingTheKeysEnd(run, "");
+}
+
 // All that is typed and unread now, however much, taken once the terminal
 // has been quiet for a moment: what the kernel holds beyond its input
 // queue comes as that is read.
@@ -1516,6 +1534,15 @@ TEST(TerminalProgram, ShowsNothingWithStandardOutputClosed)
 	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
 	EXPECT_EQ(run.shown, "");
 	Finish(run);
+
+	// With standard error closed too, the entry's table still reaches the
+	// wait: wy50's F1, Ctrl+A, @ and Enter in one burst, is one key.
+	options.errorsClosed = true;
+	options.environment = {"TERM=wy50"};
+	ProgramRun wyse = StartProgram(options);
+	ASSERT_TRUE(WaitForKeyReadingMode(wyse, kPatience));
+	Type(wyse, "\x01@\r");
+	FinishExpectingTheKeysEnd(wyse, "");
 }
 
 // The terminfo entry's reader, done once the table is sent, is reaped as
