@@ -681,6 +681,36 @@ TEST(TerminalProgram, EndsByASignalWhileStoppedInTheBackground)
 	}
 }
 
+// A job that reads keys, stopped by SIGSTOP, which it can't catch, and the
+// terminal taken back, as a shell takes it when its job stops.
+testing::AssertionResult StoppedBySigstop(ProgramRun &run)
+{
+	if (run.programPid <= 0)
+		return testing::AssertionFailure() << "no job";
+	if (!WaitForKeyReadingMode(run, kPatience))
+		return testing::AssertionFailure() << "not reading keys";
+	kill(run.programPid, SIGSTOP);
+	if (!WaitForStopped(run, kPatience))
+		return testing::AssertionFailure() << "not stopped";
+	TellShell(run, ShellCommand::TakeTerminal);
+	return testing::AssertionSuccess();
+}
+
+// `bg`, and the job stopped again for the terminal: the program has read
+// the SIGCONT that continued it first.
+testing::AssertionResult StoppedAgainAfterBg(ProgramRun &run)
+{
+	const long long before = BytesRead(run.programPid);
+	TellShell(run, ShellCommand::Background);
+	if (WaitUntil(
+	        [&run, before] {
+		        return BytesRead(run.programPid) > before && IsStopped(run.programPid);
+	        },
+	        kPatience, 1))
+		return testing::AssertionSuccess();
+	return testing::AssertionFailure() << "not stopped again in the background";
+}
+
 // Neither stopped nor ended.
 bool RunsOn(pid_t process)
 {
@@ -706,14 +736,7 @@ TEST(TerminalProgram, StopsAsTheWholeJobStopsAndNoMore)
 		ASSERT_TRUE(WaitForStopped(run, kPatience));
 		EXPECT_TRUE(WaitUntil([&run] { return IsStopped(run.partnerPid); }, kPatience, 2))
 		    << "the rest of the job runs on";
-		// Continued by bg, the program reads SIGCONT, and stops the job again.
-		const long long before = BytesRead(run.programPid);
-		TellShell(run, ShellCommand::Background);
-		ASSERT_TRUE(WaitUntil(
-		    [&run, before] {
-			    return BytesRead(run.programPid) > before && IsStopped(run.programPid);
-		    },
-		    kPatience, 1));
+		ASSERT_TRUE(StoppedAgainAfterBg(run));
 		EXPECT_TRUE(WaitUntil([&run] { return IsStopped(run.partnerPid); }, kPatience, 2))
 		    << "the rest of the job runs on after bg";
 		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
@@ -818,11 +841,7 @@ TEST(TerminalProgram, NeverOverwritesAModeSetWhileItWasStopped)
 		if (ttouIgnored)
 			options.ignoredSignals = {SIGTTOU};
 		ProgramRun run = StartProgram(options);
-		ASSERT_GT(run.programPid, 0);
-		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
-		kill(run.programPid, SIGSTOP);
-		ASSERT_TRUE(WaitForStopped(run, kPatience));
-		TellShell(run, ShellCommand::TakeTerminal);
+		ASSERT_TRUE(StoppedBySigstop(run));
 		Type(run, "ls\r");
 		if (!ttouIgnored)
 			kill(run.programPid, SIGTERM);
@@ -839,19 +858,8 @@ TEST(TerminalProgram, NeverOverwritesAModeSetWhileItWasStopped)
 		RunOptions options = OnTerminal();
 		options.asJob = true;
 		ProgramRun run = StartProgram(options);
-		ASSERT_GT(run.programPid, 0);
-		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
-		kill(run.programPid, SIGSTOP);
-		ASSERT_TRUE(WaitForStopped(run, kPatience));
-		TellShell(run, ShellCommand::TakeTerminal);
-		const long long before = BytesRead(run.programPid);
-		TellShell(run, ShellCommand::Background);
-		ASSERT_TRUE(WaitUntil(
-		    [&run, before] {
-			    return BytesRead(run.programPid) > before && IsStopped(run.programPid);
-		    },
-		    kPatience, 1))
-		    << "not stopped again in the background";
+		ASSERT_TRUE(StoppedBySigstop(run));
+		ASSERT_TRUE(StoppedAgainAfterBg(run));
 		termios otherMode = run.modeAtStart;
 		otherMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
 		SetMode(run, otherMode);
@@ -866,11 +874,7 @@ TEST(TerminalProgram, NeverOverwritesAModeSetWhileItWasStopped)
 		RunOptions options = OnTerminal();
 		options.asJob = true;
 		ProgramRun run = StartProgram(options);
-		ASSERT_GT(run.programPid, 0);
-		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
-		kill(run.programPid, SIGSTOP);
-		ASSERT_TRUE(WaitForStopped(run, kPatience));
-		TellShell(run, ShellCommand::TakeTerminal);
+		ASSERT_TRUE(StoppedBySigstop(run));
 		termios shellMode = run.modeAtStart;
 		ChangeTheShellsMode(run, shellMode);
 		const pid_t target = toItsGroup ? -run.programPid : run.programPid;
