@@ -662,9 +662,22 @@ bool WaitUntilReadPast(pid_t program, long long before, long long count, int tim
 
 } // namespace
 
+namespace {
+
+// What the program has read so far, once the entry's reader, whose reads
+// the kernel adds to its parent's as it is reaped, has been reaped.
+long long BytesReadOnceAlone(pid_t program, int timeoutMilliseconds)
+{
+	if (!WaitUntil([program] { return ChildrenOf(program).empty(); }, timeoutMilliseconds, 1))
+		return -1;
+	return BytesRead(program);
+}
+
+} // namespace
+
 bool TypeAndWaitUntilRead(ProgramRun &run, const std::string &keys, int timeoutMilliseconds)
 {
-	const long long before = BytesRead(ProgramOf(run));
+	const long long before = BytesReadOnceAlone(ProgramOf(run), timeoutMilliseconds);
 	Type(run, keys);
 	return before >= 0 &&
 	       WaitUntilReadPast(ProgramOf(run), before, static_cast<long long>(keys.size()),
@@ -673,7 +686,7 @@ bool TypeAndWaitUntilRead(ProgramRun &run, const std::string &keys, int timeoutM
 
 bool SignalAndWaitUntilRead(const ProgramRun &run, int signal, int timeoutMilliseconds)
 {
-	const long long before = BytesRead(ProgramOf(run));
+	const long long before = BytesReadOnceAlone(ProgramOf(run), timeoutMilliseconds);
 	kill(ProgramOf(run), signal);
 	return before >= 0 && WaitUntilReadPast(ProgramOf(run), before,
 	                                        static_cast<long long>(sizeof(signalfd_siginfo)),
