@@ -404,9 +404,9 @@ KeyDecoding DecodeSequence(const unsigned char *bytes, size_t length, bool input
 	size_t at = 2;
 
 	if (!isSs3 && at < length && bytes[at] == '[') {
-		// The Linux console's F1 to F5: ESC [ [ A to ESC [ [ E. Anything
-		// else after ESC [ [ is a key of its own, as an SCO console's
-		// entry may list it, and is left.
+		// The Linux console's F1 to F5: ESC [ [ A to ESC [ [ E. ESC [ [
+		// before anything else is a sequence of its own (an SCO console's
+		// key, which its entry may list), and what follows it is left.
 		if (length < 4)
 			return Incomplete(inputPaused, Skip(3));
 		if (bytes[3] >= 'A' && bytes[3] <= 'E')
