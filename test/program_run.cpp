@@ -638,12 +638,13 @@ long long BytesRead(pid_t process)
 	return at == std::string::npos ? -1 : atoll(io.c_str() + at + 7);
 }
 
-namespace {
-
-pid_t ProgramOf(const ProgramRun &run)
+bool WaitForNoChild(const ProgramRun &run, int timeoutMilliseconds)
 {
-	return run.programPid > 0 ? run.programPid : run.pid;
+	return WaitUntil([&] { return ChildrenOf(run.programPid).empty(); }, timeoutMilliseconds,
+	                 1);
 }
+
+namespace {
 
 // Waits until the program has read `count` bytes more than `before`, from
 // any descriptor, and waits in poll again, or has ended.
@@ -660,35 +661,29 @@ bool WaitUntilReadPast(pid_t program, long long before, long long count, int tim
 	    timeoutMilliseconds, 1);
 }
 
-} // namespace
-
-namespace {
-
 // What the program has read so far, once the entry's reader, whose reads
 // the kernel adds to its parent's as it is reaped, has been reaped.
-long long BytesReadOnceAlone(pid_t program, int timeoutMilliseconds)
+long long BytesReadOnceAlone(const ProgramRun &run, int timeoutMilliseconds)
 {
-	if (!WaitUntil([program] { return ChildrenOf(program).empty(); }, timeoutMilliseconds, 1))
-		return -1;
-	return BytesRead(program);
+	return WaitForNoChild(run, timeoutMilliseconds) ? BytesRead(run.programPid) : -1;
 }
 
 } // namespace
 
 bool TypeAndWaitUntilRead(ProgramRun &run, const std::string &keys, int timeoutMilliseconds)
 {
-	const long long before = BytesReadOnceAlone(ProgramOf(run), timeoutMilliseconds);
+	const long long before = BytesReadOnceAlone(run, timeoutMilliseconds);
 	Type(run, keys);
 	return before >= 0 &&
-	       WaitUntilReadPast(ProgramOf(run), before, static_cast<long long>(keys.size()),
+	       WaitUntilReadPast(run.programPid, before, static_cast<long long>(keys.size()),
 	                         timeoutMilliseconds);
 }
 
 bool SignalAndWaitUntilRead(const ProgramRun &run, int signal, int timeoutMilliseconds)
 {
-	const long long before = BytesReadOnceAlone(ProgramOf(run), timeoutMilliseconds);
-	kill(ProgramOf(run), signal);
-	return before >= 0 && WaitUntilReadPast(ProgramOf(run), before,
+	const long long before = BytesReadOnceAlone(run, timeoutMilliseconds);
+	kill(run.programPid, signal);
+	return before >= 0 && WaitUntilReadPast(run.programPid, before,
 	                                        static_cast<long long>(sizeof(signalfd_siginfo)),
 	                                        timeoutMilliseconds);
 }

@@ -67,8 +67,9 @@ struct RunOptions {
 	bool withPartner = false;
 	// With asJob and inBackground: in a group whose shell has gone, an
 	// orphaned group, the program's parent not in its session. The job's
-	// parent reports it and ends at once; the program is nobody's to wait
-	// for here, so that only what /proc says of it can be seen.
+	// parent, the session's leader, stays until the run ends; the program
+	// is nobody's to wait for here, so that only what /proc says of it can
+	// be seen.
 	bool orphaned = false;
 };
 
@@ -155,6 +156,9 @@ bool TypeAndWaitUntilRead(ProgramRun &run, const std::string &keys, int timeoutM
 // hands over standard signals that are pending together lowest first, not
 // in the order sent.
 bool SignalAndWaitUntilRead(const ProgramRun &run, int signal, int timeoutMilliseconds);
+
+// Waits until the program has no child left, zombies included.
+bool WaitForNoChild(const ProgramRun &run, int timeoutMilliseconds);
 
 // Waits until the program is stopped (by a signal, not ended).
 bool WaitForStopped(const ProgramRun &run, int timeoutMilliseconds);

@@ -497,13 +497,6 @@ std::string StraceRefusal()
 	return Refusal({WINUPTIME_STRACE, "-D", "-o", "/dev/null", "true"});
 }
 
-// Waits until the program has no child left, zombies included.
-bool WaitForNoChild(const ProgramRun &run, int timeoutMilliseconds)
-{
-	return WaitUntil([&] { return ChildrenOf(run.programPid).empty(); }, timeoutMilliseconds,
-	                 5);
-}
-
 // Another program reading the same terminal takes the byte after the
 // program's poll saw it and before its read: the read finds nothing, and
 // the program waits on, still ended by SIGTERM.
@@ -803,15 +796,16 @@ TEST(TerminalProgram, SetsKeyModeAgainOverACallersModeThatSharesPartOfIt)
 		options.clearedLocalFlags = c.clearedLocal;
 		ProgramRun run = StartProgram(options);
 		ASSERT_GT(run.programPid, 0);
-		ASSERT_TRUE(WaitUntil(
-		    [&run] { return !SameMode(CurrentMode(run), run.modeAtStart); }, kPatience, 2));
+		// The caller's own mode may share the flags a key-mode check looks at.
+		const auto inKeyMode = [&run] {
+			return !SameMode(CurrentMode(run), run.modeAtStart);
+		};
+		ASSERT_TRUE(WaitUntil(inKeyMode, kPatience, 2));
 		kill(run.programPid, SIGSTOP);
 		ASSERT_TRUE(WaitForStopped(run, kPatience));
 		SetMode(run, run.modeAtStart);
 		kill(run.programPid, SIGCONT);
-		ASSERT_TRUE(WaitUntil(
-		    [&run] { return !SameMode(CurrentMode(run), run.modeAtStart); }, kPatience, 2))
-		    << "key mode not set again";
+		ASSERT_TRUE(WaitUntil(inKeyMode, kPatience, 2)) << "key mode not set again";
 		Type(run, c.key);
 		EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
 		EXPECT_EQ(run.shown.find(c.key), std::string::npos) << "echoed";
@@ -1341,7 +1335,6 @@ TEST(TerminalProgram, EndsByTheSignalInsideAPasteThatNeverCloses)
 		RunOptions options = OnTerminal();
 		options.asJob = end == End::HangUpOfAJob;
 		ProgramRun run = StartProgram(options);
-		const pid_t program = options.asJob ? run.programPid : run.pid;
 		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
 		ASSERT_TRUE(TypeAndWaitUntilRead(run, "\x1B[200~pasted, and no end", kPatience));
 		// The paste goes on, far longer than the bound, until the program
@@ -1357,9 +1350,9 @@ TEST(TerminalProgram, EndsByTheSignalInsideAPasteThatNeverCloses)
 			pasteOver = true;
 		});
 		const long long sent = NowMilliseconds();
-		kill(program, SIGTERM);
+		// The signal seen inside the paste, then the hang-up.
+		(void)SignalAndWaitUntilRead(run, SIGTERM, kPatience);
 		if (end != End::Bound) {
-			usleep(100000);
 			if (ioctl(run.terminalSlave, TIOCVHANGUP) != 0) {
 				const int error = errno;
 				ended = true;
