@@ -9,14 +9,15 @@
 
 int main(void)
 {
-#ifdef SIGPIPE
-	// A reader that has gone away makes a failed write, as on Windows,
-	// not the end of the process.
-	(void)signal(SIGPIPE, SIG_IGN);
-#endif
-
 	const UptimeSplit uptime = SplitUptime(ReadUptimeMilliseconds());
 	(void)printf(UptimeMessageFormat, uptime.hours, uptime.minutes, uptime.seconds);
 	(void)WaitForKey();
+#ifdef SIGPIPE
+	// The line held for a file or a pipe is written as the program exits:
+	// a reader that has gone away makes a failed write, as on Windows, not
+	// the end of the process. Until now a SIGPIPE sent did what the caller
+	// left it to do.
+	(void)signal(SIGPIPE, SIG_IGN);
+#endif
 	return 0;
 }

@@ -7,12 +7,13 @@
 #include <stdio.h>
 
 #include <string>
+#include <string_view>
 
 #include "linux/key_decoder.h"
 
 struct KeyDecoderCase {
 	const char *what;
-	const char *bytes;
+	std::string_view bytes;
 	KeyDecodeStatus status;
 	int code;
 	size_t consumed;
@@ -32,6 +33,12 @@ inline constexpr char kLongReport[] =
 // A title reply longer than a read holds.
 inline constexpr char kLongTitle[] =
     "\x1B]lA title longer than any key's sequence, which a read of the key wait can't hold\x1B\\";
+
+// Bytes with a NUL among them, which a C string would end at.
+template <size_t size> constexpr std::string_view WithNul(const char (&bytes)[size])
+{
+	return {bytes, size - 1};
+}
 
 // Where the bytes run past `consumed`, the rest is what follows the key.
 inline const KeyDecoderCase kKeyDecoderCases[] = {
@@ -123,6 +130,10 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"Ctrl+Delete, st, then a letter within the pause", "\x1B[Ma", kKey, 0xE0, 3},
     {"Ctrl+Delete, st, then two letters within the pause", "\x1B[Mab", kKey, 0xE0, 3},
     {"Ctrl+Delete, st, then Enter and keys", "\x1B[M\rls", kKey, 0xE0, 3},
+    // ESC [ [ before anything but A to E: a key of its own under any
+    // terminal, an SCO console's or Alt+[ and [ typed.
+    {"ESC [ [ alone before the pause", "\x1B[[", kKey, 0x00, 3},
+    {"ESC [ [, then a letter", "\x1B[[a", kKey, 0x00, 3},
     {"Shift+Delete, st", "\x1B[2K", kKey, 0xE0, 4},
     {"Shift+Home, st", "\x1B[2J", kKey, 0xE0, 4},
     {"Ctrl+End, st", "\x1B[J", kKey, 0xE0, 3},
@@ -196,6 +207,13 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"X10 mouse report past row 95, UTF-8 mode", "\x1B[M  \xC2\x80", kSkip, -1, 7},
     {"X10 mouse report past column 95, raw bytes", "\x1B[M \xC2!", kSkip, -1, 6},
     {"X10 mouse report at column 162, row 96, raw bytes", "\x1B[M \xC2\x80", kSkip, -1, 6},
+    // xterm's NUL for a position past its limit, and a NUL button as
+    // other libraries' tests send it.
+    {"X10 mouse report past xterm's last column", WithNul("\x1B[M \0*"), kSkip, -1, 6},
+    {"X10 mouse report past xterm's last row", WithNul("\x1B[M#*\0"), kSkip, -1, 6},
+    {"X10 mouse report with a NUL button", WithNul("\x1B[M\0\"$"), kSkip, -1, 6},
+    {"X10 mouse report past the last column, UTF-8 mode", WithNul("\x1B[M \0\xC2\x80"), kSkip, -1,
+     7},
     {"cursor position report", "\x1B[12;40R", kSkip, -1, 8},
     {"cursor position report at row 1, column 1", "\x1B[1;1R", kSkip, -1, 6},
     {"cursor position report at row 1, column 17", "\x1B[1;17R", kSkip, -1, 7},
@@ -227,7 +245,6 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"a string longer than a read holds", kLongTitle, kString, -1, 2},
     {"a report longer than a read holds", kLongReport, kLongSequence, -1, 64},
     {"a key number no keyboard sends", "\x1B[42~", kSkip, -1, 5},
-    {"an SCO key that begins the Linux console's F1, then a letter", "\x1B[[a", kSkip, -1, 3},
     {"report with intermediate '$'", "\x1B[1;2$y", kSkip, -1, 7},
     {"unknown final byte", "\x1B[1;5z", kSkip, -1, 6},
     {"intermediate byte", "\x1B[1 q", kSkip, -1, 5},

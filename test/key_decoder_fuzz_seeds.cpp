@@ -31,7 +31,7 @@ int main(int argc, char **argv)
 				return 1;
 			const bool written =
 			    fwrite(&choice, 1, 1, seed) == 1 &&
-			    fwrite(c.bytes, 1, strlen(c.bytes), seed) == strlen(c.bytes);
+			    fwrite(c.bytes.data(), 1, c.bytes.size(), seed) == c.bytes.size();
 			if (fclose(seed) != 0 || !written)
 				return 1;
 		}

@@ -20,7 +20,7 @@ template <size_t count>
 void ExpectEachDecodes(const TerminalKeys &keys, const KeyDecoderCase (&cases)[count])
 {
 	for (const KeyDecoderCase &c : cases) {
-		const std::string input = c.bytes;
+		const std::string input(c.bytes);
 		SCOPED_TRACE(c.what + std::string(": ") + Printable(input));
 		const KeyDecoding decoded = DecodeAsTyped(keys, input);
 		EXPECT_EQ(decoded.status, c.status);

@@ -210,9 +210,11 @@ void ActAsTheShell(ShellCommand command, int terminal, pid_t job)
 // tells it until the program ends, and ends as it did. Returns only in the
 // program's process, in a process group of its own, which is the
 // terminal's foreground group unless it is started in the background.
-void BecomeAJob(int terminal, int reportPid, int commands, bool inBackground, bool withPartner,
-                bool orphaned)
+void BecomeAJob(int terminal, int reportPid, int commands, const RunOptions &options)
 {
+	const bool inBackground = options.inBackground;
+	const bool withPartner = options.withPartner;
+	const bool orphaned = options.orphaned && options.inBackground;
 	// Giving the terminal to another group from outside the foreground
 	// raises SIGTTOU unless it is held off, as shells do.
 	sigset_t terminalOutput;
@@ -301,6 +303,20 @@ void BecomeAJob(int terminal, int reportPid, int commands, bool inBackground, bo
 	}
 	int status = 0;
 	while (program > 0 && waitpid(program, &status, 0) < 0 && errno == EINTR) {
+	}
+	if (options.afterTheJob != RunOptions::AfterTheJob::Ends) {
+		tcsetpgrp(0, getpgrp());
+		termios mode{};
+		if (options.afterTheJob == RunOptions::AfterTheJob::SavesTheModeAndPrompts &&
+		    tcgetattr(0, &mode) == 0) {
+			usleep(100000);
+			tcsetattr(0, TCSANOW, &mode);
+		}
+		const ssize_t prompted = write(0, kShellPrompt, sizeof kShellPrompt - 1);
+		(void)prompted;
+		char command = 0;
+		while (watched[0].fd >= 0 && read(1, &command, 1) > 0) {
+		}
 	}
 	if (program < 0 || WIFEXITED(status))
 		_exit(program < 0 ? 127 : WEXITSTATUS(status));
@@ -454,8 +470,7 @@ ProgramRun StartProgram(const RunOptions &options)
 	if (slave >= 0)
 		ioctl(slave, TIOCSCTTY, 0);
 	if (asJob)
-		BecomeAJob(slave, jobReport[1], shellCommands[0], options.inBackground,
-		           options.withPartner, options.orphaned && options.inBackground);
+		BecomeAJob(slave, jobReport[1], shellCommands[0], options);
 
 	if (options.input == Input::Terminal && slave >= 0)
 		dup2(slave, 0);

@@ -71,7 +71,19 @@ struct RunOptions {
 	// is nobody's to wait for here, so that only what /proc says of it can
 	// be seen.
 	bool orphaned = false;
+	// With asJob: what the job's parent does once the job has ended. Left
+	// alone, it ends as the job did. Otherwise it goes on as a shell goes on
+	// to its next command: it takes the terminal back, saves the mode it
+	// finds there as its own where told (bash and zsh do, so that what stty
+	// did lasts) and sets it again, writes kShellPrompt, and stays until
+	// the test lets go.
+	enum class AfterTheJob { Ends, Prompts, SavesTheModeAndPrompts };
+	AfterTheJob afterTheJob = AfterTheJob::Ends;
 };
+
+// What the job's parent writes to the terminal as a shell prompts, once its
+// job has ended (RunOptions::afterTheJob).
+inline constexpr char kShellPrompt[] = "\n$ ";
 
 struct ProgramRun {
 	pid_t pid = -1;         // the child of this process: the program, or the parent of its job

@@ -242,35 +242,44 @@ TEST(TerminalProgram, ReportsAndUnknownSequencesDontEndTheWait)
 	const std::string fullReadOsc = "\x1B]" + std::string(61, 't') + "\x1B\\";
 	ProgramRun run = StartProgram(OnTerminal());
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
-	for (const char *report : {"\x1B[I",
-	                           "\x1B[O",
-	                           "\x1B[<0;12;5M",
-	                           "\x1B[<0;12;5m",
-	                           "\x1B[200~pasted\r\x1B[201~",
-	                           "\x1B[97;1:3u",
-	                           "\x1B[57441;2u",
-	                           "\x1B]11;rgb:0000/0000/0000\x1B\\",
-	                           "\x1BP>|xterm(379)\x1B\\",
-	                           "\x1B_Gi=1;OK\x1B\\",
-	                           longReport.c_str(),
-	                           urxvtColour,
-	                           urxvtBurst.c_str(),
-	                           "\x1B[1;1R",
-	                           "\x1B[<35;-50;-100m",
-	                           "\x1B[1;20R",
-	                           "\x1BP\x1B\\",
-	                           "\x1B]\x1B\\",
-	                           "\x1B_\x1B\\",
-	                           "\x1B[M \xC2\x80!",
-	                           "\x1BPjunk\x07",
-	                           "\x1BXdata\x07",
-	                           "\x1B^data\x07",
-	                           "\x1B_data\x07",
-	                           "\x1BOE",
-	                           fullReadOsc.c_str()}) {
+	// xterm's NUL for a mouse position past its limit, and a NUL button.
+	const std::string pastTheLastColumn("\x1B[M \0*", 6);
+	const std::string pastTheLastRow("\x1B[M#*\0", 6);
+	const std::string nulButton("\x1B[M\0\"$", 6);
+	const std::string pastTheLastColumnUtf8("\x1B[M \0\xC2\x80", 7);
+	for (const std::string &report :
+	     std::initializer_list<std::string>{"\x1B[I",
+	                                        "\x1B[O",
+	                                        "\x1B[<0;12;5M",
+	                                        "\x1B[<0;12;5m",
+	                                        "\x1B[200~pasted\r\x1B[201~",
+	                                        "\x1B[97;1:3u",
+	                                        "\x1B[57441;2u",
+	                                        "\x1B]11;rgb:0000/0000/0000\x1B\\",
+	                                        "\x1BP>|xterm(379)\x1B\\",
+	                                        "\x1B_Gi=1;OK\x1B\\",
+	                                        longReport,
+	                                        urxvtColour,
+	                                        urxvtBurst,
+	                                        "\x1B[1;1R",
+	                                        "\x1B[<35;-50;-100m",
+	                                        "\x1B[1;20R",
+	                                        "\x1BP\x1B\\",
+	                                        "\x1B]\x1B\\",
+	                                        "\x1B_\x1B\\",
+	                                        "\x1B[M \xC2\x80!",
+	                                        "\x1BPjunk\x07",
+	                                        "\x1BXdata\x07",
+	                                        "\x1B^data\x07",
+	                                        "\x1B_data\x07",
+	                                        "\x1BOE",
+	                                        fullReadOsc,
+	                                        pastTheLastColumn,
+	                                        pastTheLastRow,
+	                                        nulButton,
+	                                        pastTheLastColumnUtf8}) {
 		Type(run, report);
-		EXPECT_TRUE(StillRunningAfter(run, 100))
-		    << testing::PrintToString(std::string(report));
+		EXPECT_TRUE(StillRunningAfter(run, 100)) << testing::PrintToString(report);
 	}
 	Type(run, "q");
 	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
@@ -400,8 +409,8 @@ RunOptions OnTerminalWithFaultSignals()
 TEST(TerminalProgram, PutsTheModeBackAndEndsByTheSignalThatStopsIt)
 {
 	for (const int signal :
-	     {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM, 32, 33, SIGRTMIN + 3, SIGRTMAX,
-	      SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) {
+	     {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE, 32, 33, SIGRTMIN + 3,
+	      SIGRTMAX, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) {
 		SCOPED_TRACE(strsignal(signal));
 		ProgramRun run = StartProgram(OnTerminalWithFaultSignals());
 		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
@@ -432,13 +441,36 @@ TEST(TerminalProgram, WritesTheHeldLineBeforeASignalEndsIt)
 	}
 }
 
+// A pipe whose reader has gone fails the line's write quietly, as on
+// Windows: a key ends the program with status 0, and a signal by that
+// signal, not by the write's SIGPIPE.
+TEST(TerminalProgram, WritesTheLineToAPipeWithNoReaderQuietly)
+{
+	for (const int signal : {0, SIGTERM}) {
+		SCOPED_TRACE(signal == 0 ? "a key" : strsignal(signal));
+		RunOptions options = OnTerminal();
+		options.output = Output::BrokenPipe;
+		ProgramRun run = StartProgram(options);
+		ExpectWaitingForKey(run);
+		if (signal == 0) {
+			Type(run, "k");
+			EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+		} else {
+			kill(run.pid, signal);
+			EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), signal));
+		}
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+		Finish(run);
+	}
+}
+
 // A signal the caller ignores or blocks stays the caller's: under nohup,
 // which ignores SIGHUP, the hang-up signal does not end the wait, nor does
-// a SIGTERM the caller holds off; a key still does.
+// a SIGPIPE the caller ignores or a SIGTERM it holds off; a key still does.
 TEST(TerminalProgram, LeavesASignalTheCallerIgnoresOrBlocksToIt)
 {
-	for (const bool blocked : {false, true}) {
-		const int signal = blocked ? SIGTERM : SIGHUP;
+	for (const auto &[signal, blocked] :
+	     {std::pair{SIGHUP, false}, std::pair{SIGPIPE, false}, std::pair{SIGTERM, true}}) {
 		SCOPED_TRACE(strsignal(signal));
 		RunOptions options = OnTerminal();
 		(blocked ? options.blockedSignals : options.ignoredSignals) = {signal};
@@ -580,8 +612,10 @@ TEST(TerminalProgram, FollowsAStopAndAContinueAsAJob)
 {
 	// SIGCONT continues a process whatever its disposition: one the caller
 	// ignores is followed too.
+	// SIGTTIN and SIGTTOU sent with kill stop it as SIGTSTP does.
 	for (const auto &[stop, continueIgnored] :
-	     {std::pair{SIGTSTP, false}, std::pair{SIGSTOP, false}, std::pair{SIGSTOP, true}}) {
+	     {std::pair{SIGTSTP, false}, std::pair{SIGTTIN, false}, std::pair{SIGTTOU, false},
+	      std::pair{SIGSTOP, false}, std::pair{SIGSTOP, true}}) {
 		SCOPED_TRACE(std::string(strsignal(stop)) +
 		             (continueIgnored ? ", SIGCONT ignored by the caller" : ""));
 		RunOptions options = OnTerminal();
@@ -597,7 +631,7 @@ TEST(TerminalProgram, FollowsAStopAndAContinueAsAJob)
 			SCOPED_TRACE("round " + std::to_string(round));
 			kill(run.programPid, stop);
 			ASSERT_TRUE(WaitForStopped(run, kPatience));
-			if (stop == SIGTSTP) {
+			if (stop != SIGSTOP) {
 				EXPECT_TRUE(SameMode(CurrentMode(run), shellMode))
 				    << "left in key mode while stopped";
 			}
@@ -613,64 +647,6 @@ TEST(TerminalProgram, FollowsAStopAndAContinueAsAJob)
 		EXPECT_EQ(UnreadInput(run), "");
 		EXPECT_TRUE(SameMode(CurrentMode(run), shellMode))
 		    << "not the shell's mode at the end";
-	}
-}
-
-// Started in the background (`winuptime &`), the program may not change
-// the mode of a terminal that another group has: it stops as a job that
-// needs the terminal does, leaving the mode alone, until `fg` gives it the
-// terminal; then it waits for a key as ever.
-TEST(TerminalProgram, StopsInTheBackgroundUntilBroughtToTheForeground)
-{
-	RunOptions options = OnTerminal();
-	options.asJob = true;
-	options.inBackground = true;
-	ProgramRun run = StartProgram(options);
-	ASSERT_GT(run.programPid, 0);
-	ASSERT_TRUE(WaitForStopped(run, kPatience)) << "runs on in the background";
-	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart)) << "the shell's terminal changed";
-	TellShell(run, ShellCommand::Foreground);
-	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience)) << "not reading keys in the foreground";
-	EXPECT_TRUE(StillRunningAfter(run, 100));
-	Type(run, "k");
-	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
-	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
-}
-
-// Stopped in the background, started there or sent there by `bg` after a
-// stop, the program is ended by a signal followed by SIGCONT, as `kill %1`
-// sends them to its group and `kill P; kill -CONT P` to it alone, with the
-// terminal left as it was and nothing of it left behind, stopped or not.
-TEST(TerminalProgram, EndsByASignalWhileStoppedInTheBackground)
-{
-	for (const auto &[sentOnByBg, toItsGroup] :
-	     {std::pair{false, true}, std::pair{true, true}, std::pair{false, false}}) {
-		for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-			SCOPED_TRACE(
-			    std::string(sentOnByBg ? "bg after a stop, " : "started with &, ") +
-			    (toItsGroup ? "to its group, " : "to its PID, ") + strsignal(signal));
-			RunOptions options = OnTerminal();
-			options.asJob = true;
-			options.inBackground = !sentOnByBg;
-			ProgramRun run = StartProgram(options);
-			ASSERT_GT(run.programPid, 0);
-			if (sentOnByBg) {
-				ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
-				kill(run.programPid, SIGTSTP);
-				ASSERT_TRUE(WaitForStopped(run, kPatience));
-				TellShell(run, ShellCommand::TakeTerminal);
-				TellShell(run, ShellCommand::Background);
-				usleep(200000);
-			}
-			ASSERT_TRUE(WaitForStopped(run, kPatience)) << "runs on in the background";
-			EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
-			const pid_t target = toItsGroup ? -run.programPid : run.programPid;
-			kill(target, signal);
-			kill(target, SIGCONT);
-			EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), signal));
-			EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
-			EXPECT_TRUE(WaitForSessionToEnd(run.pid, kPatience)) << "left behind";
-		}
 	}
 }
 
@@ -708,6 +684,99 @@ testing::AssertionResult StoppedAgainAfterBg(ProgramRun &run)
 bool RunsOn(pid_t process)
 {
 	return !IsStopped(process) && !HasEnded(process);
+}
+
+// Started in the background (`winuptime &`), the program may not change
+// the mode of a terminal that another group has: it stops as a job that
+// needs the terminal does, leaving the mode alone, until `fg` gives it the
+// terminal; then it waits for a key as ever. So it does where the caller
+// blocks SIGCONT, which then never comes, and after SIGTSTP and `bg`; and
+// where the shell takes the terminal while it waits, at the key's read.
+TEST(TerminalProgram, StopsInTheBackgroundUntilBroughtToTheForeground)
+{
+	enum class Start { InTheBackground, StoppedThenBg, TerminalTakenWhileWaiting };
+	const struct {
+		Start start;
+		bool continueBlocked;
+	} cases[] = {
+	    {Start::InTheBackground, false},
+	    {Start::InTheBackground, true},
+	    {Start::StoppedThenBg, true},
+	    {Start::TerminalTakenWhileWaiting, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::to_string(static_cast<int>(c.start)) +
+		             (c.continueBlocked ? ", SIGCONT blocked by the caller" : ""));
+		RunOptions options = OnTerminal();
+		options.asJob = true;
+		options.inBackground = c.start == Start::InTheBackground;
+		if (c.continueBlocked)
+			options.blockedSignals = {SIGCONT};
+		ProgramRun run = StartProgram(options);
+		ASSERT_GT(run.programPid, 0);
+		if (c.start == Start::StoppedThenBg) {
+			ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+			kill(run.programPid, SIGTSTP);
+			ASSERT_TRUE(WaitForStopped(run, kPatience));
+			TellShell(run, ShellCommand::TakeTerminal);
+			ASSERT_TRUE(StoppedAgainAfterBg(run));
+		}
+		if (c.start == Start::TerminalTakenWhileWaiting) {
+			ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+			TellShell(run, ShellCommand::TakeTerminal);
+			Type(run, "k");
+		}
+		ASSERT_TRUE(WaitForStopped(run, kPatience)) << "runs on in the background";
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart))
+		    << "the shell's terminal changed";
+		TellShell(run, ShellCommand::Foreground);
+		if (c.start != Start::TerminalTakenWhileWaiting) {
+			ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience))
+			    << "not reading keys in the foreground";
+			EXPECT_TRUE(StillRunningAfter(run, 100));
+			Type(run, "k");
+		}
+		EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+		EXPECT_EQ(UnreadInput(run), "");
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+	}
+}
+
+// Stopped in the background, started there or sent there by `bg` after a
+// stop, the program is ended by a signal followed by SIGCONT, as `kill %1`
+// sends them to its group and `kill P; kill -CONT P` to it alone, with the
+// terminal left as it was and nothing of it left behind, stopped or not.
+TEST(TerminalProgram, EndsByASignalWhileStoppedInTheBackground)
+{
+	for (const auto &[sentOnByBg, toItsGroup] :
+	     {std::pair{false, true}, std::pair{true, true}, std::pair{false, false}}) {
+		for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+			SCOPED_TRACE(
+			    std::string(sentOnByBg ? "bg after a stop, " : "started with &, ") +
+			    (toItsGroup ? "to its group, " : "to its PID, ") + strsignal(signal));
+			RunOptions options = OnTerminal();
+			options.asJob = true;
+			options.inBackground = !sentOnByBg;
+			ProgramRun run = StartProgram(options);
+			ASSERT_GT(run.programPid, 0);
+			if (sentOnByBg) {
+				ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+				kill(run.programPid, SIGTSTP);
+				ASSERT_TRUE(WaitForStopped(run, kPatience));
+				TellShell(run, ShellCommand::TakeTerminal);
+				TellShell(run, ShellCommand::Background);
+				usleep(200000);
+			}
+			ASSERT_TRUE(WaitForStopped(run, kPatience)) << "runs on in the background";
+			EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+			const pid_t target = toItsGroup ? -run.programPid : run.programPid;
+			kill(target, signal);
+			kill(target, SIGCONT);
+			EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), signal));
+			EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+			EXPECT_TRUE(WaitForSessionToEnd(run.pid, kPatience)) << "left behind";
+		}
+	}
 }
 
 // A job is often a pipeline: here another process in the job's group, which
@@ -772,6 +841,95 @@ TEST(TerminalProgram, EndsAtOnceInAnOrphanedGroup)
 	EXPECT_TRUE(WaitUntil([&run] { return HasEnded(run.programPid); }, 2000, 5))
 	    << "still running";
 	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+}
+
+// `winuptime &` in a script, or in a subshell at a prompt: a shell without
+// job control runs it in the script's group, the terminal's foreground
+// only until the script ends. There the program shows its line and ends,
+// the terminal's mode never touched, so that the shell's next command
+// finds the mode it would have found, whether the shell saves the mode it
+// finds as its job ends or not. Run in the script's foreground, it waits.
+TEST(TerminalProgram, NeverTakesTheTerminalAsAScriptsAsynchronousCommand)
+{
+	using AfterTheJob = RunOptions::AfterTheJob;
+	const struct {
+		const char *shell;
+		AfterTheJob after;
+	} cases[] = {
+	    {"/bin/dash", AfterTheJob::Prompts},
+	    {"/bin/dash", AfterTheJob::SavesTheModeAndPrompts},
+	    {"/bin/bash", AfterTheJob::Prompts},
+	    {"/bin/bash", AfterTheJob::SavesTheModeAndPrompts},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.shell) + (c.after == AfterTheJob::Prompts
+		                                         ? ", a shell that saves no mode"
+		                                         : ", a shell that saves the mode"));
+		const std::string pidFile = OutputPath("asynchronous-pid");
+		RunOptions options = OnTerminal();
+		options.asJob = true;
+		options.afterTheJob = c.after;
+		options.argv = {c.shell, "-c",
+		                "'" WINUPTIME_PROGRAM "' & echo $! > '" + pidFile + "'; sleep 0.5"};
+		ProgramRun run = StartProgram(options);
+		bool keyModeSeen = false;
+		const long long until = NowMilliseconds() + kPatience;
+		while (!WaitForShown(run, "$ ", 2) && NowMilliseconds() < until)
+			keyModeSeen = keyModeSeen || !SameMode(CurrentMode(run), run.modeAtStart);
+		EXPECT_FALSE(keyModeSeen) << "the terminal taken";
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart))
+		    << "not the mode the next command finds";
+		EXPECT_NE(run.shown.find(kLineEnd), std::string::npos) << run.shown;
+		const pid_t program = static_cast<pid_t>(atol(ReadFile(pidFile).c_str()));
+		ASSERT_GT(program, 0);
+		EXPECT_TRUE(WaitUntil([program] { return HasEnded(program); }, 2000, 5))
+		    << "still waiting after the script";
+		unlink(pidFile.c_str());
+	}
+	for (const char *shell : {"/bin/dash", "/bin/bash"}) {
+		SCOPED_TRACE(std::string(shell) + ", in the script's foreground");
+		RunOptions options = OnTerminal();
+		options.asJob = true;
+		options.argv = {shell, "-c", "'" WINUPTIME_PROGRAM "'; true"};
+		ProgramRun run = StartProgram(options);
+		ExpectWaitingForKey(run);
+		Type(run, "k");
+		FinishExpectingTheKeysEnd(run, "");
+	}
+}
+
+// What tells a script's asynchronous command: SIGINT and SIGQUIT ignored,
+// and standard input /dev/null, all three; any one alone is a command run
+// in the foreground, which waits.
+TEST(TerminalProgram, TellsAScriptsAsynchronousCommandByAllItsMarks)
+{
+	const struct {
+		std::vector<int> ignored;
+		Input input;
+		bool waits;
+	} cases[] = {
+	    {{SIGINT, SIGQUIT}, Input::DevNull, false},
+	    {{SIGINT}, Input::DevNull, true},
+	    {{SIGQUIT}, Input::DevNull, true},
+	    {{SIGINT, SIGQUIT}, Input::Terminal, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.ignored) + (c.input == Input::DevNull
+		                                                      ? ", from /dev/null"
+		                                                      : ", from the terminal"));
+		RunOptions options = OnTerminal();
+		options.ignoredSignals = c.ignored;
+		options.input = c.input;
+		ProgramRun run = StartProgram(options);
+		if (c.waits) {
+			ExpectWaitingForKey(run);
+			Type(run, "k");
+		}
+		EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+		EXPECT_TRUE(ShownUptimeSeconds(run.shown, kUtf8Words, "\r\n")) << run.shown;
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+		Finish(run);
+	}
 }
 
 // Continued after SIGSTOP, with the caller's mode put back by the shell
@@ -899,7 +1057,7 @@ TEST(TerminalProgram, NeverOverwritesAModeSetWhileItWasStopped)
 // from a script at a terminal, the program ends then, as timeout says.
 TEST(TerminalProgram, EndsWhenTimeoutEndsItFromAScript)
 {
-	for (const char *signal : {"TERM", "INT"}) {
+	for (const char *signal : {"TERM", "INT", "PIPE"}) {
 		SCOPED_TRACE(signal);
 		RunOptions options = OnTerminal();
 		options.argv = {"/bin/sh", "-c",
@@ -1220,6 +1378,11 @@ TEST(TerminalProgram, GivesBackWhatItReadPastTheKey)
 	    {"cons25", {"\x1B[[", "a"}, "a", ""},
 	    {"st-256color", {"\x1B[M", "a"}, "a", ""},
 	    {"st-256color", {"\x1B[M", "ab"}, "ab", ""},
+	    // ESC [ [ before anything but A to E, a key of its own under any
+	    // terminal: at once, or the next key within the pause.
+	    {"xterm-256color", {"\x1B[[x"}, "x", ""},
+	    {"linux", {"\x1B[[", "x"}, "x", ""},
+	    {"dumb", {"\x1B[[", "x"}, "x", ""},
 	    // Shift+Delete in vim's and neovim's terminals, whole at once.
 	    {"xterm-256color", {std::string("\xFD\xBF\xBF\xBC\xAF\x96") + "a"}, "a", "a"},
 	    // Typed at once behind the byte read past: nothing goes back.

@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "linux/descriptors.h"
@@ -20,13 +22,13 @@ bool IsWatchedDuringTheWait(int signal)
 {
 	switch (signal) {
 	case SIGTSTP:
+	case SIGTTIN:
+	case SIGTTOU:
 	case SIGCONT: // job control, which the wait follows to keep the terminal right
 		return true;
 	case SIGCHLD:
 	case SIGURG:
 	case SIGWINCH: // ignored when nothing catches them
-	case SIGTTIN:
-	case SIGTTOU: // stop the process
 	case SIGKILL:
 	case SIGSTOP: // can't be caught
 		return false;
@@ -46,11 +48,20 @@ struct KernelSignalAction {
 	unsigned char rest[2 * sizeof(uint64_t)];
 };
 
-bool IsDefaultAction(int signal)
+// Whether sigaction tells `signal`'s action, and it is `wanted`.
+bool ActionIs(int signal, sighandler_t wanted, bool &told)
 {
 	struct sigaction action {};
-	if (sigaction(signal, nullptr, &action) == 0)
-		return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+	told = sigaction(signal, nullptr, &action) == 0;
+	return told && (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == wanted;
+}
+
+bool IsDefaultAction(int signal)
+{
+	bool told = false;
+	const bool isDefault = ActionIs(signal, SIG_DFL, told);
+	if (told)
+		return isDefault;
 	// One that the C library keeps for itself and won't speak of.
 	KernelSignalAction kernelAction{};
 	return syscall(SYS_rt_sigaction, signal, nullptr, &kernelAction, sizeof(SignalSet)) == 0 &&
@@ -119,16 +130,22 @@ int ReadSignal(int signals)
 	return static_cast<int>(arrived.ssi_signo);
 }
 
+bool StopsTheProgram(int signal)
+{
+	return signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
+}
+
 bool EndsTheProgram(int signal)
 {
-	return signal != 0 && signal != SIGTSTP && signal != SIGCONT;
+	return signal != 0 && signal != SIGCONT && !StopsTheProgram(signal);
 }
 
 // The signal is blocked so that the descriptor could read it; sent again
 // and let through for a moment, it takes its default action before the
 // unblocking returns, and the process goes on from there once it is
 // continued. In an orphaned process group the kernel drops it, and the
-// wait just goes on.
+// wait just goes on; so nothing here stops the process with SIGSTOP,
+// which the kernel never drops.
 void StopAsTheSignalWould(int signal)
 {
 	sigset_t only;
@@ -157,38 +174,58 @@ pid_t ForegroundGroup(int terminal)
 // sent meanwhile, ends it once it is continued (kill and timeout send
 // SIGCONT after their signal), with the terminal never touched. Where the
 // process can't stop so (an orphaned group, or SIGTTOU ignored or blocked
-// by the caller, as the wait never touches it) the terminal is not had.
-TerminalAwaited AwaitTheForeground(int terminal, int signals)
+// by the caller, and so not watched) the terminal is not had.
+TerminalAwaited AwaitTheForeground(int terminal, const WatchedSignals &signals)
 {
 	for (;;) {
 		const pid_t group = ForegroundGroup(terminal);
 		if (group == getpgrp())
 			return {true, 0};
-		if (group < 0 || !LeftToItsDefault(SIGTTOU, BlockedNow()))
+		if (group < 0 || (signals.watched & SignalBit(SIGTTOU)) == 0)
 			return {false, 0};
-		// The whole group, as the kernel stops it; the stop is taken before
-		// kill returns.
+		// The rest of the group stops at once, as the kernel stops a job;
+		// this process with it, once its SIGTTOU is read and let through.
 		(void)kill(0, SIGTTOU);
 		bool continued = false;
-		pollfd arrived{signals, POLLIN, 0};
+		pollfd arrived{signals.descriptor, POLLIN, 0};
 		while (poll(&arrived, 1, 0) > 0) {
-			const int signal = ReadSignal(signals);
+			const int signal = ReadSignal(signals.descriptor);
 			if (EndsTheProgram(signal))
 				return {false, signal};
 			if (signal == 0)
 				break;
-			continued = continued || signal == SIGCONT;
+			if (StopsTheProgram(signal))
+				StopAsTheSignalWould(signal);
+			else
+				continued = true;
 		}
-		// In an orphaned group the kernel drops the stop, and no SIGCONT
-		// comes: nobody is left to bring the job to the foreground.
-		if (!continued)
+		// `fg` gives the terminal before it continues the job. Otherwise
+		// the stop was carried out only where SIGCONT came (`bg`, to stop
+		// again): in an orphaned group the kernel drops it, and nobody is
+		// left to bring the job to the foreground. The caller may block
+		// SIGCONT, so that none is read even after a stop.
+		if (!continued && ForegroundGroup(terminal) != getpgrp())
 			return {false, 0};
 	}
 }
 
 } // namespace
 
-TerminalAwaited EnterKeyModeInTheForeground(Terminal &terminal, int signals)
+bool StartedAsynchronouslyByAScript()
+{
+	bool told = false;
+	struct stat input {};
+	return ActionIs(SIGINT, SIG_IGN, told) && ActionIs(SIGQUIT, SIG_IGN, told) &&
+	       fstat(STDIN_FILENO, &input) == 0 && S_ISCHR(input.st_mode) &&
+	       input.st_rdev == makedev(1, 3);
+}
+
+bool InTheForeground(int terminal)
+{
+	return ForegroundGroup(terminal) == getpgrp();
+}
+
+TerminalAwaited EnterKeyModeInTheForeground(Terminal &terminal, const WatchedSignals &signals)
 {
 	const TerminalAwaited foreground = AwaitTheForeground(terminal.descriptor, signals);
 	// The terminal is the foreground group's now; where it is still in the
@@ -207,14 +244,15 @@ TerminalAwaited EnterKeyModeInTheForeground(Terminal &terminal, int signals)
 }
 
 // The way a shell expects of a program that changes the terminal's mode:
-// on SIGTSTP, the terminal goes back to its mode before the process stops.
-// Once continued, whatever stopped it, key mode comes again as it first
-// came, with the shell's mode as the one to put back.
-TerminalAwaited FollowJobControl(Terminal &terminal, int signals, int signal)
+// on SIGTSTP, SIGTTIN or SIGTTOU, the terminal goes back to its mode
+// before the process stops. Once continued, whatever stopped it, key mode
+// comes again as it first came, with the shell's mode as the one to put
+// back.
+TerminalAwaited FollowJobControl(Terminal &terminal, const WatchedSignals &signals, int signal)
 {
-	if (signal == SIGTSTP) {
+	if (StopsTheProgram(signal)) {
 		PutModeBack(terminal);
-		StopAsTheSignalWould(SIGTSTP);
+		StopAsTheSignalWould(signal);
 	}
 	return EnterKeyModeInTheForeground(terminal, signals);
 }

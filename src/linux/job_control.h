@@ -21,12 +21,18 @@ constexpr SignalSet SignalBit(int signal)
 	return SignalSet{1} << (signal - 1);
 }
 
-// Every signal that would end the process while it waits, and SIGTSTP and
-// SIGCONT: each arriving is read from a descriptor instead, so that the
-// terminal can be seen to first. Only those the caller left alone: one it
-// blocks is the caller's to deal with, one it ignores (SIGHUP under nohup)
-// stays ignored.
+// Every signal that would end the process while it waits, and those that
+// stop it (SIGTSTP, SIGTTIN, SIGTTOU) and SIGCONT: each arriving is read
+// from a descriptor instead, so that the terminal can be seen to first.
+// Only those the caller left alone: one it blocks is the caller's to deal
+// with, one it ignores (SIGHUP under nohup) stays ignored.
 SignalSet SignalsToWatch();
+
+// The descriptor that reads the watched signals, and which they are.
+struct WatchedSignals {
+	int descriptor;
+	SignalSet watched;
+};
 
 // Blocks `signals` and opens a descriptor that reads them (close-on-exec);
 // -1, with the mask as it was, where either can't be had. `maskBefore` is
@@ -37,13 +43,28 @@ void SetSignalMask(SignalSet mask);
 // The next signal from the descriptor, or 0 when none could be read.
 int ReadSignal(int signals);
 
-// Whether `signal`, as read from the descriptor, ends the program: not
-// SIGTSTP or SIGCONT, which the wait follows, nor 0 for none read.
+// Whether `signal`, as read from the descriptor, stops the program
+// (SIGTSTP, SIGTTIN, SIGTTOU), or ends it: neither those nor SIGCONT,
+// which the wait follows, nor 0 for none read.
+bool StopsTheProgram(int signal);
 bool EndsTheProgram(int signal);
 
-// Stops the process as `signal` (SIGTSTP), blocked for the descriptor,
-// does when nothing catches it; returns once the process is continued.
+// Stops the process as `signal`, one that stops it and is blocked for the
+// descriptor, does when nothing catches it; returns once the process is
+// continued.
 void StopAsTheSignalWould(int signal);
+
+// `winuptime &` in a script, or in a subshell at a prompt: a shell without
+// job control runs it in the script's group, the terminal's foreground
+// only while the script runs. Once the script ends the group is in the
+// background, orphaned, with no signal to say so, and bash and zsh have
+// saved the terminal's mode, key mode by then, as their own. POSIX starts
+// such a command with SIGINT and SIGQUIT ignored and standard input from
+// /dev/null, which tells it from a command run in the foreground.
+bool StartedAsynchronouslyByAScript();
+
+// Whether the terminal's foreground is the process's own group.
+bool InTheForeground(int terminal);
 
 // How taking the terminal for key mode ended: with the terminal the
 // process's own and in key mode, with a signal that ends the program, or
@@ -60,10 +81,10 @@ struct TerminalAwaited {
 // mode found then, after a stop the one the shell left, is the one to put
 // back; a terminal that is still in the process's key mode (after SIGSTOP,
 // which can't be caught) needs nothing.
-TerminalAwaited EnterKeyModeInTheForeground(Terminal &terminal, int signals);
+TerminalAwaited EnterKeyModeInTheForeground(Terminal &terminal, const WatchedSignals &signals);
 
-// Follows SIGTSTP or SIGCONT, read from the descriptor, while the terminal
-// is in key mode.
-TerminalAwaited FollowJobControl(Terminal &terminal, int signals, int signal);
+// Follows a signal that stops the program, or SIGCONT, read from the
+// descriptor while the terminal is in key mode.
+TerminalAwaited FollowJobControl(Terminal &terminal, const WatchedSignals &signals, int signal);
 
 #endif

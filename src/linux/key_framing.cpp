@@ -370,9 +370,11 @@ KeyDecoding DecodeFinalByte(unsigned char final, const Parameters &parameters, b
 
 // bytes[0..2] is ESC [ M, which begins an X10 mouse report: the button and
 // the column and row, each a byte of 32 or more, or, in xterm's UTF-8
-// mode (1005), a two-byte character past 95. A report comes in one burst,
-// six bytes at the least; ESC [ M that the pause or a control byte cuts
-// short before that is st's Ctrl+Delete, and what follows it is left.
+// mode (1005), a two-byte character past 95, or NUL, which xterm sends
+// for a position past its limit (column or row 223 raw, 2015 in UTF-8
+// mode). A report comes in one burst, six bytes at the least; ESC [ M that
+// the pause or another control byte cuts short before that is st's
+// Ctrl+Delete, and what follows it is left.
 KeyDecoding DecodeMouseReport(const unsigned char *bytes, size_t length, bool inputPaused, bool alt)
 {
 	constexpr size_t kShortestReport = 6;
@@ -384,7 +386,7 @@ KeyDecoding DecodeMouseReport(const unsigned char *bytes, size_t length, bool in
 	for (int value = 0; value < 3; ++value) {
 		if (at == length)
 			return Incomplete(inputPaused, endingAt());
-		if (bytes[at] < 0x20)
+		if (bytes[at] != 0 && bytes[at] < 0x20)
 			return endingAt();
 		const bool lead = IsTwoByteUtf8Lead(bytes[at++]);
 		if (lead && at == length)
@@ -405,13 +407,15 @@ KeyDecoding DecodeSequence(const unsigned char *bytes, size_t length, bool input
 
 	if (!isSs3 && at < length && bytes[at] == '[') {
 		// The Linux console's F1 to F5: ESC [ [ A to ESC [ [ E. ESC [ [
-		// before anything else is a sequence of its own (an SCO console's
-		// key, which its entry may list), and what follows it is left.
+		// before anything else is a key of its own, whatever the entry
+		// says: an SCO console's, or Alt+[ and [ typed; what follows it
+		// is left.
+		const KeyDecoding scoKey = Key(kFunctionKeyPrefix, 3);
 		if (length < 4)
-			return Incomplete(inputPaused, Skip(3));
+			return Incomplete(inputPaused, scoKey);
 		if (bytes[3] >= 'A' && bytes[3] <= 'E')
 			return Key(kFunctionKeyPrefix, 4);
-		return Skip(3);
+		return scoKey;
 	}
 	if (!isSs3 && at < length && bytes[at] == 'M')
 		return DecodeMouseReport(bytes, length, inputPaused, alt);

@@ -62,7 +62,7 @@ long long MonotonicMilliseconds()
 // Reads TERM's terminfo entry into `keys` in a child process, `reader`,
 // waiting no longer than the deadline and watching the signals meanwhile,
 // as the key read does: one that ends the process is returned at once,
-// and SIGTSTP stops it. `keys` stays empty unless the whole entry came in
+// and one that stops it stops it. `keys` stays empty unless the whole entry came in
 // time. The child is left to reap.
 int ReadTerminalKeys(int terminal, int signals, TerminfoReader &reader, TerminalKeys &keys)
 {
@@ -83,8 +83,8 @@ int ReadTerminalKeys(int terminal, int signals, TerminfoReader &reader, Terminal
 			continue;
 		if ((watched[1].revents & POLLIN) != 0) {
 			const int signal = ReadSignal(signals);
-			if (signal == SIGTSTP)
-				StopAsTheSignalWould(SIGTSTP);
+			if (StopsTheProgram(signal))
+				StopAsTheSignalWould(signal);
 			if (EndsTheProgram(signal))
 				endingSignal = signal;
 		}
@@ -152,8 +152,8 @@ void Record(ReadPastTheKey *past, const unsigned char *bytes, size_t length)
 // on no longer than kFinishingMilliseconds; a second signal that would end
 // the program, or the terminal's hang-up, ends it at once, and the program
 // ends by the first. Each byte it reads is recorded in `past`, where given.
-KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals, TerminfoReader &reader,
-                PendingInput &pending, bool finishing, ReadPastTheKey *past)
+KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, const WatchedSignals &signals,
+                TerminfoReader &reader, PendingInput &pending, bool finishing, ReadPastTheKey *past)
 {
 	int endingSignal = 0;
 	long long finishBy = finishing ? MonotonicMilliseconds() + kFinishingMilliseconds : 0;
@@ -182,7 +182,7 @@ KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals, Termi
 			}
 		}
 		pollfd watched[3] = {{terminal.descriptor, POLLIN, 0},
-		                     {signals, POLLIN, 0},
+		                     {signals.descriptor, POLLIN, 0},
 		                     {reader.ended, POLLIN, 0}};
 		const int ready = poll(watched, 3, timeout);
 		if (ready < 0) {
@@ -194,7 +194,7 @@ KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals, Termi
 			ReapEndedTerminfoReader(reader);
 
 		if ((watched[1].revents & POLLIN) != 0) {
-			const int signal = ReadSignal(signals);
+			const int signal = ReadSignal(signals.descriptor);
 			if (EndsTheProgram(signal)) {
 				if (finishBy != 0 || NothingUndecided(pending))
 					return {-1, FirstSignal(endingSignal, signal), false};
@@ -226,6 +226,18 @@ KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals, Termi
 			    read(terminal.descriptor, pending.bytes + pending.length, 1);
 			if (got < 0 && (errno == EINTR || errno == EAGAIN))
 				continue;
+			// Refused to a process the shell has taken the terminal from
+			// while it ran, since the SIGTTIN that would stop it is
+			// watched: followed as that signal.
+			if (got < 0 && errno == EIO && !InTheForeground(terminal.descriptor)) {
+				const TerminalAwaited followed =
+				    FollowJobControl(terminal, signals, SIGTTIN);
+				if (!followed.ours)
+					return {-1,
+					        FirstSignal(endingSignal, followed.endingSignal),
+					        false};
+				continue;
+			}
 			if (got <= 0)
 				return {-1, endingSignal, true};
 			Record(past, pending.bytes + pending.length, 1);
@@ -243,8 +255,9 @@ KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, int signals, Termi
 // whole. Where that can't be done (something is queued behind it, the
 // kernel refuses, the bytes hold a reply), it is lost whole, never a part
 // of a key, and nothing queued behind it is ever taken.
-void FinishWhatWasReadPastTheKey(Terminal &terminal, const TerminalKeys &keys, int signals,
-                                 TerminfoReader &reader, PendingInput &pending, KeyRead &key)
+void FinishWhatWasReadPastTheKey(Terminal &terminal, const TerminalKeys &keys,
+                                 const WatchedSignals &signals, TerminfoReader &reader,
+                                 PendingInput &pending, KeyRead &key)
 {
 	ReadPastTheKey past{};
 	Record(&past, pending.bytes, pending.length);
@@ -262,24 +275,40 @@ void FinishWhatWasReadPastTheKey(Terminal &terminal, const TerminalKeys &keys, i
 // whichever comes first; where none comes (a read that failed, a job whose
 // session leader passes nothing on), the wait ends as a failed read ends
 // it. Returns the signal that ends the program, or 0.
-int AwaitHangUpSignal(int signals, SignalSet watchedSignals)
+int AwaitHangUpSignal(const WatchedSignals &signals)
 {
-	if ((watchedSignals & SignalBit(SIGHUP)) == 0)
+	if ((signals.watched & SignalBit(SIGHUP)) == 0)
 		return 0;
 	const long long deadline = MonotonicMilliseconds() + kKeyPauseMilliseconds;
 	for (;;) {
 		const long long left = deadline - MonotonicMilliseconds();
-		pollfd watched{signals, POLLIN, 0};
+		pollfd watched{signals.descriptor, POLLIN, 0};
 		const int ready = left > 0 ? poll(&watched, 1, static_cast<int>(left)) : 0;
 		if (ready < 0 && errno == EINTR)
 			continue;
 		if (ready <= 0)
 			return 0;
 		// SIGCONT comes with the hang-up's SIGHUP, and is no end.
-		const int signal = ReadSignal(signals);
+		const int signal = ReadSignal(signals.descriptor);
 		if (EndsTheProgram(signal))
 			return signal;
 	}
+}
+
+// Writes what the C library holds for standard output. A pipe whose
+// reader has gone fails the write with SIGPIPE, held blocked here where
+// the caller left it to its default: that one is the program's own, which
+// the kernel queues for this thread alone (one sent with kill waits for
+// the whole process), and it ends nothing, as a failed write ends nothing.
+void FlushHeldOutput(SignalSet watched)
+{
+	if (fflush(stdout) == 0 || errno != EPIPE || (watched & SignalBit(SIGPIPE)) == 0)
+		return;
+	sigset_t brokenPipe;
+	sigemptyset(&brokenPipe);
+	(void)sigaddset(&brokenPipe, SIGPIPE);
+	const timespec atOnce{0, 0};
+	(void)sigtimedwait(&brokenPipe, nullptr, &atOnce);
 }
 
 // Writes out what the C library still holds for standard output: the
@@ -290,25 +319,25 @@ int AwaitHangUpSignal(int signals, SignalSet watchedSignals)
 // the program ends the wait for room; once a signal is to end the program,
 // the line goes out only if there is room for it now. Returns the signal
 // that ends the program, or 0.
-int WriteHeldOutput(int signals, int endingSignal)
+int WriteHeldOutput(const WatchedSignals &signals, int endingSignal)
 {
 	if (__fpending(stdout) == 0)
 		return endingSignal;
 	for (;;) {
-		pollfd watched[2] = {{fileno(stdout), POLLOUT, 0}, {signals, POLLIN, 0}};
+		pollfd watched[2] = {{fileno(stdout), POLLOUT, 0}, {signals.descriptor, POLLIN, 0}};
 		const int ready = endingSignal != 0 ? poll(watched, 1, 0) : poll(watched, 2, -1);
 		if (ready < 0 && errno == EINTR)
 			continue;
 		// Room, or an output that fails at once (closed, its reader gone).
 		if (ready > 0 && watched[0].revents != 0) {
-			(void)fflush(stdout);
+			FlushHeldOutput(signals.watched);
 			return endingSignal;
 		}
 		if (ready < 0 || endingSignal != 0)
 			return endingSignal;
-		const int signal = ReadSignal(signals);
-		if (signal == SIGTSTP)
-			StopAsTheSignalWould(SIGTSTP);
+		const int signal = ReadSignal(signals.descriptor);
+		if (StopsTheProgram(signal))
+			StopAsTheSignalWould(signal);
 		if (EndsTheProgram(signal))
 			endingSignal = signal;
 	}
@@ -327,8 +356,8 @@ int WriteHeldOutput(int signals, int endingSignal)
 	// with no terminal.
 	const SignalSet watchedSignals = SignalsToWatch();
 	SignalSet savedMask = 0;
-	const int signals = WatchSignals(watchedSignals, savedMask);
-	if (signals < 0) {
+	const WatchedSignals signals{WatchSignals(watchedSignals, savedMask), watchedSignals};
+	if (signals.descriptor < 0) {
 		(void)close(terminal.descriptor);
 		return -1;
 	}
@@ -336,7 +365,8 @@ int WriteHeldOutput(int signals, int endingSignal)
 	TerminfoReader reader{-1, -1, -1, 0};
 	TerminalKeys keys{};
 	PendingInput pending{};
-	KeyRead key{-1, ReadTerminalKeys(terminal.descriptor, signals, reader, keys), false};
+	KeyRead key{-1, ReadTerminalKeys(terminal.descriptor, signals.descriptor, reader, keys),
+	            false};
 	if (key.endingSignal == 0) {
 		const TerminalAwaited keyMode = EnterKeyModeInTheForeground(terminal, signals);
 		key.endingSignal = keyMode.endingSignal;
@@ -349,11 +379,11 @@ int WriteHeldOutput(int signals, int endingSignal)
 		PutModeBack(terminal);
 	}
 	if (key.hungUp && key.endingSignal == 0)
-		key.endingSignal = AwaitHangUpSignal(signals, watchedSignals);
+		key.endingSignal = AwaitHangUpSignal(signals);
 	key.endingSignal = WriteHeldOutput(signals, key.endingSignal);
 
 	ReapTerminfoReader(reader);
-	(void)close(signals);
+	(void)close(signals.descriptor);
 	(void)close(terminal.descriptor);
 	SetSignalMask(savedMask);
 
@@ -378,5 +408,9 @@ int WaitForKey(void)
 	    AboveStandardStreams(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
 	if (terminal < 0)
 		return -1;
+	if (StartedAsynchronouslyByAScript()) {
+		(void)close(terminal);
+		return -1;
+	}
 	return WaitOnTerminal(terminal);
 }
