@@ -382,7 +382,14 @@ ProgramRun StartProgram(const RunOptions &options)
 		run.modeAtStart.c_iflag |= options.extraInputFlags;
 		run.modeAtStart.c_iflag &= ~options.clearedInputFlags;
 		run.modeAtStart.c_lflag &= ~options.clearedLocalFlags;
+		if (options.minimumBytes != 0)
+			run.modeAtStart.c_cc[VMIN] = options.minimumBytes;
 		tcsetattr(run.terminalSlave, TCSANOW, &run.modeAtStart);
+		if (options.lockedLocalFlags != 0) {
+			termios locked{};
+			locked.c_lflag = options.lockedLocalFlags;
+			ioctl(run.terminalSlave, TIOCSLCKTRMIOS, &locked);
+		}
 		// Typed ahead, and echoed by the terminal before the program
 		// starts, so that the echo can't come after the program's line.
 		if (!options.typedAhead.empty()) {
@@ -735,6 +742,21 @@ std::string RefusalInAChild(const char *what, const std::function<int()> &attemp
 std::string TiocstiFilterRefusal()
 {
 	return RefusalInAChild("seccomp", RefuseTiocsti);
+}
+
+std::string ModeLockRefusal()
+{
+	int master = -1;
+	int slave = -1;
+	if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+		return strerror(errno);
+	termios locked{};
+	locked.c_lflag = ECHO;
+	const int result = ioctl(slave, TIOCSLCKTRMIOS, &locked);
+	const int error = errno;
+	close(slave);
+	close(master);
+	return result == 0 ? "" : strerror(error);
 }
 
 std::string TiocstiRefusal()

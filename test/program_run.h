@@ -43,6 +43,10 @@ struct RunOptions {
 	tcflag_t extraInputFlags = 0;   // set in the terminal's mode before the program starts
 	tcflag_t clearedInputFlags = 0; // cleared in it
 	tcflag_t clearedLocalFlags = 0;
+	cc_t minimumBytes = 0; // where not 0, the mode's VMIN before the program starts
+	// Kept as the mode has them by TIOCSLCKTRMIOS, whatever the program
+	// asks (needs CAP_SYS_ADMIN: see ModeLockRefusal).
+	tcflag_t lockedLocalFlags = 0;
 	// Where not negative: the program's monotonic clock, in a time namespace
 	// of its own, reads this many milliseconds past a whole second as it
 	// starts (needs root).
@@ -195,6 +199,10 @@ std::vector<ChildProcess> ChildrenOf(pid_t parent);
 // (refuseTiocsti): no seccomp filter for this machine's architecture, or
 // a kernel that takes none; empty where it can.
 std::string TiocstiFilterRefusal();
+
+// Why this process can't lock a terminal's mode with TIOCSLCKTRMIOS
+// (lockedLocalFlags); empty where it can.
+std::string ModeLockRefusal();
 
 // Why the kernel refuses TIOCSTI on a process's own controlling terminal
 // here (built without legacy TIOCSTI, or dev.tty.legacy_tiocsti=0 for a

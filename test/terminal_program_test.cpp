@@ -1,6 +1,7 @@
 // The native program, run on pseudo-terminals and without one.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -138,14 +139,30 @@ void ExpectEachKeyEndsTheWaitWhole(const RunOptions &options,
 // program reads keys, so those are keys like any other.
 TEST(TerminalProgram, EachKindOfKeyEndsTheWaitAndIsReadWhole)
 {
-	ExpectEachKeyEndsTheWaitWhole(
-	    OnTerminal(),
-	    {
-	        {"\r"},       {"\x1B"},       {"\x1B[A"},     {"\x1BOB"},     {"\x1BOP"},
-	        {"\x1B[15~"}, {"\x1B[24;5~"}, {"\x1B[1;5C"},  {"\x1Bx"},      {"\xED\x95\x9C"},
-	        {"\x03"},     {"\x1A"},       {"\x1C"},       {"\x13"},       {"\x11"},
-	        {"\x16"},     {"\x1B[3~"},    {"\x1B\x1B[D"}, {"\x1B", "[A"},
-	    });
+	ExpectEachKeyEndsTheWaitWhole(OnTerminal(),
+	                              {
+	                                  {"\r"},
+	                                  {"\x1B"},
+	                                  {"\x1B[A"},
+	                                  {"\x1BOB"},
+	                                  {"\x1BOP"},
+	                                  {"\x1B[15~"},
+	                                  {"\x1B[24;5~"},
+	                                  {"\x1B[1;5C"},
+	                                  {"\x1Bx"},
+	                                  {"\xED\x95\x9C"},
+	                                  {"\x03"},
+	                                  {"\x1A"},
+	                                  {"\x1C"},
+	                                  {"\x13"},
+	                                  {"\x11"},
+	                                  {"\x16"},
+	                                  {"\x1B[3~"},
+	                                  {"\x1B\x1B[D"},
+	                                  {"\x1B", "[A"},
+	                                  // UTF-8's old five-byte form at its highest lead.
+	                                  {"\xFB\xBF\xBF\xBF\xBF"},
+	                              });
 	// Keys as kitty and xterm send them with their keyboard protocols left on.
 	ExpectEachKeyEndsTheWaitWhole(
 	    OnTerminal(), {{"\x1B[97;5u"}, {"\x1B[27u"}, {"\x1B[97;1:1u"}, {"\x1B[27;5;13~"}});
@@ -522,6 +539,17 @@ RunOptions UnderStrace(const std::string &syscall, const std::string &injection,
 	return options;
 }
 
+// The log strace wrote, once it has written the program's end: strace
+// writes it as it sees the exit, after the test may have reaped the program.
+std::string TraceOnceEnded(const std::string &log)
+{
+	(void)WaitUntil([&log] { return ReadFile(log).find("+++ ") != std::string::npos; },
+	                kPatience, 2);
+	std::string traced = ReadFile(log);
+	unlink(log.c_str());
+	return traced;
+}
+
 // Why strace can't trace here (it needs root, or a ptrace policy that lets
 // it); empty where it can.
 std::string StraceRefusal()
@@ -565,8 +593,7 @@ int IoctlCalls()
 	Type(run, "k");
 	const bool ended = EndedNormally(WaitForExit(run, kPatience));
 	Finish(run);
-	const std::string traced = ReadFile(log);
-	unlink(log.c_str());
+	const std::string traced = TraceOnceEnded(log);
 	int calls = 0;
 	for (size_t at = traced.find("ioctl("); at != std::string::npos;
 	     at = traced.find("ioctl(", at + 1))
@@ -742,6 +769,21 @@ TEST(TerminalProgram, StopsInTheBackgroundUntilBroughtToTheForeground)
 	}
 }
 
+// The stop in the background is for the terminal, SIGTTOU, as bash says of
+// the job in its POSIX mode ("Stopped (tty output)" at its prompt).
+TEST(TerminalProgram, StopsInTheBackgroundAsAShellSeesAStopForTheTerminal)
+{
+	RunOptions options = OnTerminal();
+	options.argv = {"/bin/bash", "--posix", "-c",
+	                "set -m; '" WINUPTIME_PROGRAM "' & "
+	                "until [ -n \"$(jobs -s)\" ]; do sleep 0.01; done; jobs; kill -KILL %1"};
+	ProgramRun run = StartProgram(options);
+	EXPECT_TRUE(WaitForShown(run, "Stopped(", kPatience)) << run.shown;
+	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+	EXPECT_NE(run.shown.find("Stopped(SIGTTOU)"), std::string::npos) << run.shown;
+	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+}
+
 // Stopped in the background, started there or sent there by `bg` after a
 // stop, the program is ended by a signal followed by SIGCONT, as `kill %1`
 // sends them to its group and `kill P; kill -CONT P` to it alone, with the
@@ -811,6 +853,19 @@ TEST(TerminalProgram, StopsAsTheWholeJobStopsAndNoMore)
 		kill(run.programPid, SIGTSTP);
 		ASSERT_TRUE(WaitForStopped(run, kPatience));
 		EXPECT_TRUE(RunsOn(run.partnerPid)) << "stopped with the program";
+	}
+	{
+		SCOPED_TRACE("SIGTTOU blocked, SIGTSTP, then bg");
+		RunOptions blocked = options;
+		blocked.blockedSignals = {SIGTTOU};
+		ProgramRun run = StartProgram(blocked);
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		kill(run.programPid, SIGTSTP);
+		ASSERT_TRUE(WaitForStopped(run, kPatience));
+		TellShell(run, ShellCommand::TakeTerminal);
+		TellShell(run, ShellCommand::Background);
+		EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
 	}
 	{
 		SCOPED_TRACE("SIGTTOU ignored, started with &");
@@ -973,6 +1028,49 @@ TEST(TerminalProgram, SetsKeyModeAgainOverACallersModeThatSharesPartOfIt)
 	}
 }
 
+// Key mode reads the key whatever the caller's own mode holds, and what is
+// typed after the key reaches the next program as the terminal received
+// it: a line feed not made a carriage return under INLCR, capitals not
+// lowered under IUCLC (which IEXTEN's processing applies), and a single key
+// ends the wait where the caller's VMIN is 5. Where the terminal keeps a
+// flag to itself (ECHO locked on), the mode comes back all the same.
+TEST(TerminalProgram, ReadsTheKeyWhateverTheCallersOwnMode)
+{
+	const struct {
+		const char *what;
+		tcflag_t inputFlags;
+		cc_t minimumBytes;
+		const char *typed;
+		const char *left;
+	} cases[] = {
+	    {"inlcr", INLCR, 0, "a\n", "\n"},
+	    {"iuclc", IUCLC, 0, "aXY", "XY"},
+	    {"min 5", 0, 5, "k", ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		RunOptions options = OnTerminal();
+		options.extraInputFlags = c.inputFlags;
+		options.minimumBytes = c.minimumBytes;
+		ProgramRun run = StartProgram(options);
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		Type(run, c.typed);
+		FinishExpectingTheKeysEnd(run, c.left);
+	}
+	if (const std::string refusal = ModeLockRefusal(); !refusal.empty()) {
+		std::cout << "Skipped with ECHO locked on: " << refusal << std::endl;
+		return;
+	}
+	SCOPED_TRACE("ECHO locked on");
+	RunOptions options = OnTerminal();
+	options.lockedLocalFlags = ECHO;
+	ProgramRun run = StartProgram(options);
+	ASSERT_TRUE(WaitUntil([&run] { return !SameMode(CurrentMode(run), run.modeAtStart); },
+	                      kPatience, 2));
+	Type(run, "k");
+	FinishExpectingTheKeysEnd(run, "");
+}
+
 // Stopped by SIGSTOP, which can't be caught, the program can't put the
 // terminal back: the shell takes it back and sets its own mode. A signal
 // that ends the program then, sent before SIGCONT (`kill %1` to the group,
@@ -1038,6 +1136,27 @@ TEST(TerminalProgram, NeverOverwritesAModeSetWhileItWasStopped)
 		    << "the shell's mode overwritten";
 	}
 
+	// Another program's mode that differs from key mode in one part only:
+	// every field counts.
+	for (const bool outputFlags : {true, false}) {
+		SCOPED_TRACE(outputFlags ? "OPOST off alone" : "VINTR alone, to Ctrl+X");
+		RunOptions options = OnTerminal();
+		options.asJob = true;
+		ProgramRun run = StartProgram(options);
+		ASSERT_TRUE(StoppedBySigstop(run));
+		termios otherMode = CurrentMode(run);
+		if (outputFlags)
+			otherMode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+		else
+			otherMode.c_cc[VINTR] = 0x18;
+		SetMode(run, otherMode);
+		TellShell(run, ShellCommand::Foreground);
+		ASSERT_TRUE(TypeAndWaitUntilRead(run, "k", kPatience));
+		EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+		EXPECT_TRUE(SameMode(CurrentMode(run), otherMode))
+		    << "the other program's mode lost";
+	}
+
 	RunOptions options = OnTerminal();
 	options.asJob = true;
 	ProgramRun run = StartProgram(options);
@@ -1082,6 +1201,15 @@ TEST(TerminalProgram, ALoneEscapeEndsTheWaitAfterAShortPause)
 	Type(run, "\x1B");
 	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
 	EXPECT_LT(NowMilliseconds() - typed, 400) << "a long pause after the Escape";
+	Finish(run);
+
+	// A person's next key, 100 ms after the Escape, is no Alt with it.
+	ProgramRun person = StartProgram(OnTerminal());
+	ASSERT_TRUE(WaitForKeyReadingMode(person, kPatience));
+	ASSERT_TRUE(TypeAndWaitUntilRead(person, "\x1B", kPatience));
+	usleep(100000);
+	Type(person, "x");
+	FinishExpectingTheKeysEnd(person, "x");
 }
 
 // Resizing the window sends SIGWINCH, which ends nothing: the wait goes on,
@@ -1094,9 +1222,11 @@ TEST(TerminalProgram, AResizedWindowDoesNotEndTheWait)
 	const winsize resized{40, 120, 0, 0};
 	ASSERT_EQ(ioctl(run.terminal, TIOCSWINSZ, &resized), 0) << strerror(errno);
 	EXPECT_TRUE(StillRunningAfter(run, 150)) << "ended by the resize";
-	// SIGTTIN and SIGTTOU would stop a job; the program, as its session's
-	// leader here, is a group the kernel does not stop, and the wait goes on.
-	for (const int signal : {SIGURG, SIGCHLD, SIGTTIN, SIGTTOU}) {
+	// SIGTSTP, SIGTTIN and SIGTTOU would stop a job; the program, as its
+	// session's leader here, is a group the kernel does not stop, and the
+	// wait goes on: the program never stops itself with SIGSTOP, which the
+	// kernel would not drop.
+	for (const int signal : {SIGURG, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU}) {
 		kill(run.pid, signal);
 		EXPECT_TRUE(StillRunningAfter(run, 150)) << "ended by " << strsignal(signal);
 	}
@@ -1540,6 +1670,52 @@ TEST(TerminalProgram, EndsByTheSignalInsideAPasteThatNeverCloses)
 	}
 }
 
+// The first ending signal wins across a stop: SIGTERM inside a paste that
+// never closes, then SIGTSTP, `bg` (the job stops again for the terminal),
+// and SIGINT with SIGCONT to its group, as `kill -INT %1` sends them.
+TEST(TerminalProgram, EndsByTheFirstSignalInsideAPasteAcrossAStop)
+{
+	RunOptions options = OnTerminal();
+	options.asJob = true;
+	ProgramRun run = StartProgram(options);
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	ASSERT_TRUE(TypeAndWaitUntilRead(run, "\x1B[200~pasted, and no end", kPatience));
+	ASSERT_TRUE(SignalAndWaitUntilRead(run, SIGTERM, kPatience));
+	kill(run.programPid, SIGTSTP);
+	ASSERT_TRUE(WaitForStopped(run, kPatience));
+	TellShell(run, ShellCommand::TakeTerminal);
+	ASSERT_TRUE(StoppedAgainAfterBg(run));
+	kill(-run.programPid, SIGINT);
+	kill(-run.programPid, SIGCONT);
+	EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), SIGTERM));
+	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+}
+
+// A key ends a passage longer than a read that has no end of its own, and
+// the keys typed after it are the next program's: a string cut short by
+// Up, and a report's parameters cut short by it.
+TEST(TerminalProgram, AKeyEndsAPassageLongerThanARead)
+{
+	const std::string after(100, 'b');
+	std::string report = "\x1B[";
+	for (int field = 0; field < 40; ++field)
+		report += "1;";
+	const struct {
+		std::string typed;
+		std::string left;
+	} cases[] = {
+	    {"\x1B]" + std::string(100, 'a') + "\x1B[A" + after, after},
+	    {report + "\x1B[A", ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.typed.substr(0, 8)));
+		ProgramRun run = StartProgram(OnTerminal());
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		Type(run, c.typed);
+		FinishExpectingTheKeysEnd(run, c.left);
+	}
+}
+
 // A signal that comes while a key's bytes are still coming ends the
 // program by that signal, once the key is whole, and nothing of the key is
 // left for the shell: Escape, whose pause is still running; the start of a
@@ -1553,28 +1729,83 @@ TEST(TerminalProgram, EndsByASignalThatComesInsideAKey)
 		std::string typed;
 		std::vector<int> signals;
 		bool atOnce;
+		std::string typedAfter; // once the first signal has come
+		std::string left;
 	} cases[] = {
-	    {"\x1B", {SIGTERM}, false},
-	    {"\x1B[", {SIGTERM, SIGINT}, false},
-	    {"\x1B\x1B\x1B[", {SIGTERM}, false},
-	    {"\x1B]4;1;rgb:" + std::string(100, 'c') + "\x1B", {SIGTERM}, true},
+	    {"\x1B", {SIGTERM}, false, "", ""},
+	    {"\x1B[", {SIGTERM, SIGINT}, false, "", ""},
+	    {"\x1B\x1B\x1B[", {SIGTERM}, false, "", ""},
+	    {"\x1B]4;1;rgb:" + std::string(100, 'c') + "\x1B", {SIGTERM}, true, "", ""},
+	    // st's Ctrl+Delete, cut short by Ctrl+A: both are held whole, and the
+	    // read goes no further.
+	    {"\x1B[M", {SIGTERM}, false, "\x01zz", "zz"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(testing::PrintToString(c.typed));
 		ProgramRun run = StartProgram(OnTerminal());
 		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
 		ASSERT_TRUE(TypeAndWaitUntilRead(run, c.typed, kPatience));
+		// Held still while the first signal is sent, so that the key's
+		// pause can't pass before it comes, however busy the machine.
+		kill(run.pid, SIGSTOP);
+		ASSERT_TRUE(WaitForStopped(run, kPatience));
 		const long long sent = NowMilliseconds();
-		for (const int signal : c.signals)
-			(void)SignalAndWaitUntilRead(run, signal, kPatience);
+		kill(run.pid, c.signals.front());
+		Type(run, c.typedAfter);
+		ASSERT_TRUE(SignalAndWaitUntilRead(run, SIGCONT, kPatience));
+		for (size_t next = 1; next < c.signals.size(); ++next)
+			(void)SignalAndWaitUntilRead(run, c.signals[next], kPatience);
 		EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), SIGTERM));
 		if (c.atOnce) {
 			EXPECT_LT(NowMilliseconds() - sent, 1500) << "held for the passage's bound";
 		}
-		EXPECT_EQ(UnreadInput(run), "") << "the key's bytes left for the shell";
+		EXPECT_EQ(AllUnreadInput(run), c.left) << "not what the shell gets";
 		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
 		Finish(run);
 	}
+}
+
+// Whether `process` holds a pidfd open.
+bool HoldsAPidfd(pid_t process)
+{
+	const std::string folder = "/proc/" + std::to_string(process) + "/fd";
+	DIR *descriptors = opendir(folder.c_str());
+	if (descriptors == nullptr)
+		return false;
+	bool found = false;
+	while (const dirent *entry = readdir(descriptors)) {
+		char target[64] = {};
+		const std::string link = folder + "/" + entry->d_name;
+		if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+		    std::string(target) == "anon_inode:[pidfd]")
+			found = true;
+	}
+	closedir(descriptors);
+	return found;
+}
+
+// Where the caller ignores SIGCHLD, the kernel reaps the entry's reader
+// itself as it ends: the program never signals its process ID after that,
+// which may by then be another process's.
+TEST(TerminalProgram, NeverSignalsTheEntrysReaderOnceTheKernelHasReapedIt)
+{
+	if (const std::string refusal = StraceRefusal(); !refusal.empty())
+		GTEST_SKIP() << "strace can't trace here: " << refusal;
+	const std::string log = OutputPath("signals-sent");
+	RunOptions options = UnderStrace("kill,tkill,tgkill,pidfd_send_signal", "", log);
+	options.ignoredSignals = {SIGCHLD};
+	ProgramRun run = StartProgram(options);
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	ASSERT_TRUE(WaitForNoChild(run, kPatience));
+	// The program has seen the reader end: it holds its pidfd no more.
+	ASSERT_TRUE(WaitUntil([&run] { return !HoldsAPidfd(run.pid); }, kPatience, 2));
+	Type(run, "k");
+	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+	Finish(run);
+	const std::string calls = TraceOnceEnded(log);
+	EXPECT_NE(calls.find("+++ exited with 0"), std::string::npos) << "nothing traced";
+	EXPECT_EQ(calls.find("kill("), std::string::npos) << calls;
+	EXPECT_EQ(calls.find("pidfd_send_signal("), std::string::npos) << calls;
 }
 
 // A read of the terminal that fails, with no hang-up signal, ends the wait
@@ -1736,6 +1967,42 @@ TEST(ProgramWithoutTerminal, WritesItsLineAndEndsAtOnce)
 	EXPECT_LE(*shown, after);
 	Finish(run);
 	unlink(options.outputFile.c_str());
+}
+
+// With no terminal, nothing of the terminal's is paid for: no child for
+// the entry and no terminfo library, so a database that never answers (a
+// FIFO nobody writes, for TERM's entry) holds nothing back.
+TEST(ProgramWithoutTerminal, PaysForNothingThatOnlyATerminalNeeds)
+{
+	const std::string stalledDatabase = WithAStalledDatabase().environment.back();
+	RunOptions options = OnTerminal();
+	options.console = Console::None;
+	options.environment.push_back(stalledDatabase);
+	options.output = Output::File;
+	options.outputFile = OutputPath("no-terminal-stalled");
+	const long long started = NowMilliseconds();
+	ProgramRun run = StartProgram(options);
+	EXPECT_TRUE(EndedNormally(WaitForExit(run, 2000)));
+	EXPECT_LT(NowMilliseconds() - started, 250) << "held back";
+	EXPECT_TRUE(HoldsTheLine(options.outputFile));
+	Finish(run);
+	unlink(options.outputFile.c_str());
+
+	if (const std::string refusal = StraceRefusal(); !refusal.empty())
+		GTEST_SKIP() << "strace can't trace here: " << refusal;
+	const std::string log = OutputPath("no-terminal-calls");
+	RunOptions traced = UnderStrace("clone,clone3,fork,vfork,open,openat", "", log);
+	traced.console = Console::None;
+	traced.output = Output::Closed;
+	traced.environment.push_back(stalledDatabase);
+	ProgramRun tracedRun = StartProgram(traced);
+	EXPECT_TRUE(EndedNormally(WaitForExit(tracedRun, kPatience)));
+	Finish(tracedRun);
+	const std::string calls = TraceOnceEnded(log);
+	EXPECT_NE(calls.find("openat("), std::string::npos) << "nothing traced";
+	EXPECT_EQ(calls.find("clone"), std::string::npos) << calls;
+	EXPECT_EQ(calls.find("fork"), std::string::npos) << calls;
+	EXPECT_EQ(calls.find("libtinfo"), std::string::npos) << calls;
 }
 
 TEST(ProgramWithoutTerminal, IgnoresAFailedWrite)

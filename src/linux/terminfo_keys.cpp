@@ -195,6 +195,10 @@ bool StartTerminfoReader(int terminal, TerminfoReader &reader)
 		return false;
 	}
 	reader = {child, ends[0], AboveStandardStreams(pidfd_open(child, 0)), 0};
+	// Gone before it could be named: the kernel has reaped it already (the
+	// caller ignores SIGCHLD), and its process ID may be another's soon.
+	if (reader.ended < 0 && errno == ESRCH)
+		reader.process = -1;
 	return true;
 }
 
