@@ -41,8 +41,8 @@ std::unique_ptr<TerminalKeys> TakenAsTheProgramTakesIt(const TerminalKeys &sent)
 	}
 	EXPECT_EQ(write(ends[1], &sent, sizeof sent), static_cast<ssize_t>(sizeof sent));
 	close(ends[1]);
-	TerminfoReader reader{-1, ends[0], -1, 0};
-	EXPECT_TRUE(TakeTerminfoKeys(reader, *taken)) << "the reading not over";
+	TerminfoReader reader{.process = -1, .results = ends[0], .ended = -1, .received = 0};
+	EXPECT_TRUE(ReceiveTerminfoKeys(reader, *taken)) << "the reading not over";
 	close(ends[0]);
 	return taken;
 }
@@ -92,7 +92,7 @@ TEST(TerminfoKeys, EveryKeyOfEveryInstalledTerminalEndsTheWaitWhole)
 	size_t failures = 0;
 	for (const std::string &entry : entries) {
 		auto read = std::make_unique<TerminalKeys>();
-		ReadTerminfoKeys(entry.c_str(), STDERR_FILENO, *read);
+		LookUpTerminfoKeys(entry.c_str(), STDERR_FILENO, *read);
 		const auto keys = TakenAsTheProgramTakesIt(*read);
 		for (const auto &[capability, bytes] : KeyStringsOf(entry)) {
 			if (!IsKeyString(capability, bytes))
@@ -201,7 +201,7 @@ TEST(TerminfoKeys, AddsNothingWithoutAnEntry)
 {
 	for (const char *entry : {"no-such-terminal-here", ""}) {
 		TerminalKeys keys{};
-		ReadTerminfoKeys(entry, STDERR_FILENO, keys);
+		LookUpTerminfoKeys(entry, STDERR_FILENO, keys);
 		EXPECT_EQ(keys.count, 0U) << entry;
 	}
 }

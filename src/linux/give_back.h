@@ -6,22 +6,17 @@
 
 #include <stddef.h>
 
-// Gives `bytes` back with TIOCSTI where nothing typed after them is queued
-// yet; true once all are back, or there were none. The kernel appends what
-// TIOCSTI gives it, so bytes already queued would stand ahead of them, and
-// taking those out to queue them again behind would lose or shuffle what
-// the terminal sends meanwhile, and overfill a full queue. So each byte
-// goes in alone, once the queue holds exactly the bytes given back before
-// it; where anything else has come, or the kernel refuses TIOCSTI (built
-// without it, or dev.tty.legacy_tiocsti=0 for a process without
-// CAP_SYS_ADMIN), the rest are not given back. No byte is ever taken from
-// the queue. The kernel has no call that counts and inserts in one step:
-// a byte that arrives in the instant between the two can still come ahead
-// of the one given back.
-//
-// It runs in key mode, in which the bytes that come after them are
-// received too: so they join those as they were typed, not echoed, Enter
-// not made a line feed, Ctrl+C not made a signal.
+// Gives `bytes` back with TIOCSTI; true once all are back, or there were
+// none. The kernel appends what TIOCSTI gives it, so:
+// 1. each byte goes in only while the queue holds exactly the bytes given
+//    back before it; once anything else has come, the rest are not given;
+// 2. no byte is ever taken from the queue, which would lose or shuffle
+//    what the terminal sends meanwhile;
+// 3. a kernel that refuses TIOCSTI (built without it, or
+//    dev.tty.legacy_tiocsti=0 without CAP_SYS_ADMIN) gets none.
+// The look at the queue and the give-back are two calls: a byte arriving
+// between them can still come first. Run in key mode, so that the bytes
+// join what follows as typed: not echoed, Enter not made a line feed.
 bool GiveBack(int terminal, const unsigned char *bytes, size_t length);
 
 #endif

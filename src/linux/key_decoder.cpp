@@ -100,9 +100,9 @@ KeyDecoding DecideTerminalKey(const TerminalKey &key, size_t escapes, const unsi
                               size_t length, bool inputPaused)
 {
 	const size_t entryLength = escapes + key.length;
-	const KeyDecoding entry =
-	    key.isKeyPress ? Key(escapes == 1 ? kFunctionKeyPrefix : key.code, entryLength)
-	                   : Skip(entryLength);
+	const KeyDecoding entry = key.isKeyPress
+	                              ? Key(escapes == 1 ? kAltKeyCode : key.code, entryLength)
+	                              : Skip(entryLength);
 	const KeyDecoding framed = DecodeFramedKey(bytes, length, false);
 	if (framed.status == KeyDecodeStatus::NeedMore) {
 		if (!inputPaused)

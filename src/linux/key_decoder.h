@@ -9,7 +9,7 @@
 
 #include <stddef.h>
 
-#include "linux/key_decoding.h"
+#include "linux/key_codes.h"
 #include "linux/terminal_key_table.h"
 
 // Decodes the key press at the start of `bytes` (length >= 1), the

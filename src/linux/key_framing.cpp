@@ -196,7 +196,7 @@ bool IsAsciiLetter(int character)
 KeyDecoding CharacterKey(int character, bool alt, bool ctrl, size_t consumed)
 {
 	if (alt)
-		return Key(kFunctionKeyPrefix, consumed);
+		return Key(kAltKeyCode, consumed);
 	if (ctrl && IsAsciiLetter(character))
 		return Key(character & 0x1F, consumed);
 	return Key(FirstUtf8Byte(character), consumed);
@@ -361,9 +361,9 @@ KeyDecoding DecodeFinalByte(unsigned char final, const Parameters &parameters, b
 		return CharacterKey(kTab, alt, ctrl, consumed);
 	if (isSs3) {
 		if (final == 'M')
-			return Key(alt ? kFunctionKeyPrefix : kCarriageReturn, consumed);
+			return Key(alt ? kAltKeyCode : kCarriageReturn, consumed);
 		if (final == 'X')
-			return Key(alt ? kFunctionKeyPrefix : '=', consumed);
+			return Key(alt ? kAltKeyCode : '=', consumed);
 	}
 	return Skip(consumed); // focus in and out, keypad 5, and the unknown
 }
@@ -402,7 +402,7 @@ KeyDecoding DecodeMouseReport(const unsigned char *bytes, size_t length, bool in
 KeyDecoding DecodeSequence(const unsigned char *bytes, size_t length, bool inputPaused, bool alt)
 {
 	const bool isSs3 = bytes[1] == 'O';
-	const KeyDecoding altWithIntroducer = Key(kFunctionKeyPrefix, 2);
+	const KeyDecoding altWithIntroducer = Key(kAltKeyCode, 2);
 	size_t at = 2;
 
 	if (!isSs3 && at < length && bytes[at] == '[') {
@@ -493,7 +493,7 @@ bool IsStringIntroducer(unsigned char byte)
 // holds was typed by no one: it is taken up to its end as a passage.
 KeyDecoding DecodeString(const unsigned char *bytes, size_t length, bool inputPaused)
 {
-	const KeyDecoding typed = Key(kFunctionKeyPrefix, 2);
+	const KeyDecoding typed = Key(kAltKeyCode, 2);
 	if (length == 2)
 		return Incomplete(inputPaused, typed);
 	if (bytes[2] == kEscape) {
@@ -527,9 +527,9 @@ KeyDecoding DecodeEscaped(const unsigned char *bytes, size_t length, bool inputP
 		// Alt with Escape, or Alt with a key sent as a sequence
 		// (ESC ESC [ A is Alt+Up in rxvt).
 		if (length == 2)
-			return Incomplete(inputPaused, Key(kFunctionKeyPrefix, 2));
+			return Incomplete(inputPaused, Key(kAltKeyCode, 2));
 		if (bytes[2] != '[' && bytes[2] != 'O')
-			return Key(kFunctionKeyPrefix, 2);
+			return Key(kAltKeyCode, 2);
 		const KeyDecoding inner = DecodeSequence(bytes + 1, length - 1, inputPaused, true);
 		if (inner.status == KeyDecodeStatus::NeedMore)
 			return inner;
@@ -540,7 +540,7 @@ KeyDecoding DecodeEscaped(const unsigned char *bytes, size_t length, bool inputP
 	const KeyDecoding character = DecodeCharacter(bytes + 1, length - 1, inputPaused);
 	if (character.status == KeyDecodeStatus::NeedMore)
 		return character;
-	return Key(kFunctionKeyPrefix, character.consumed + 1);
+	return Key(kAltKeyCode, character.consumed + 1);
 }
 
 } // namespace

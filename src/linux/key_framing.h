@@ -7,7 +7,7 @@
 
 #include <stddef.h>
 
-#include "linux/key_decoding.h"
+#include "linux/key_codes.h"
 
 // Frames the key press at the start of `bytes` (length >= 1). With
 // `inputPaused` (no further byte followed within the terminal's pause)

@@ -64,7 +64,7 @@ long long MonotonicMilliseconds()
 // as the key read does: one that ends the process is returned at once,
 // and one that stops it stops it. `keys` stays empty unless the whole entry came in
 // time. The child is left to reap.
-int ReadTerminalKeys(int terminal, int signals, TerminfoReader &reader, TerminalKeys &keys)
+int AwaitTheEntrysKeys(int terminal, int signals, TerminfoReader &reader, TerminalKeys &keys)
 {
 	if (!StartTerminfoReader(terminal, reader))
 		return 0;
@@ -89,7 +89,7 @@ int ReadTerminalKeys(int terminal, int signals, TerminfoReader &reader, Terminal
 				endingSignal = signal;
 		}
 		if (endingSignal == 0 && watched[0].revents != 0)
-			complete = TakeTerminfoKeys(reader, keys);
+			complete = ReceiveTerminfoKeys(reader, keys);
 	}
 	if (!complete)
 		keys = TerminalKeys{};
@@ -349,7 +349,8 @@ int WriteHeldOutput(const WatchedSignals &signals, int endingSignal)
 // the entry's table: every frame is written at both ends.
 [[gnu::noinline]] int WaitOnTerminal(int descriptor)
 {
-	Terminal terminal{descriptor, {}, {}, false};
+	Terminal terminal{
+	    .descriptor = descriptor, .modeToPutBack = {}, .keyMode = {}, .inKeyMode = false};
 
 	// Without the descriptor the signals could not be seen to, and one that
 	// ended the program would leave the terminal in key mode: no wait, as
@@ -362,10 +363,10 @@ int WriteHeldOutput(const WatchedSignals &signals, int endingSignal)
 		return -1;
 	}
 
-	TerminfoReader reader{-1, -1, -1, 0};
+	TerminfoReader reader{.process = -1, .results = -1, .ended = -1, .received = 0};
 	TerminalKeys keys{};
 	PendingInput pending{};
-	KeyRead key{-1, ReadTerminalKeys(terminal.descriptor, signals.descriptor, reader, keys),
+	KeyRead key{-1, AwaitTheEntrysKeys(terminal.descriptor, signals.descriptor, reader, keys),
 	            false};
 	if (key.endingSignal == 0) {
 		const TerminalAwaited keyMode = EnterKeyModeInTheForeground(terminal, signals);

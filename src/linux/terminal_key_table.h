@@ -6,7 +6,7 @@
 
 #include <stddef.h>
 
-#include "linux/key_decoding.h"
+#include "linux/key_codes.h"
 
 // Room for the keys of the largest terminfo entries (about 160 keys, a few
 // bytes each), twice over.

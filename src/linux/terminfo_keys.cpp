@@ -107,7 +107,7 @@ bool WellFormed(const TerminalKeys &keys)
 // The child's whole life: the entry read, the table written back, the end.
 // It ends by _exit, so that the line the program still holds for a file or
 // a pipe, which the child has a copy of, is not written a second time.
-[[noreturn]] void SendTerminfoKeys(int terminal, int results, pid_t parent)
+[[noreturn]] void RunTheEntrysReader(int terminal, int results, pid_t parent)
 {
 	// A child still in the library when the program ends, however it
 	// ends, goes with it.
@@ -123,7 +123,7 @@ bool WellFormed(const TerminalKeys &keys)
 		(void)close(STDERR_FILENO);
 
 	TerminalKeys keys{};
-	ReadTerminfoKeys(nullptr, terminal, keys);
+	LookUpTerminfoKeys(nullptr, terminal, keys);
 	const auto *table = reinterpret_cast<const unsigned char *>(&keys);
 	size_t sent = 0;
 	while (sent < sizeof keys) {
@@ -139,7 +139,7 @@ bool WellFormed(const TerminalKeys &keys)
 
 } // namespace
 
-void ReadTerminfoKeys(const char *terminalName, int terminal, TerminalKeys &keys)
+void LookUpTerminfoKeys(const char *terminalName, int terminal, TerminalKeys &keys)
 {
 	// The library stays loaded: it keeps caches of its own, which only its
 	// exit_terminfo frees, and unloading it would lose them.
@@ -186,7 +186,7 @@ bool StartTerminfoReader(int terminal, TerminfoReader &reader)
 		child = fork();
 		if (child == 0) {
 			(void)close(ends[0]);
-			SendTerminfoKeys(terminal, ends[1], parent);
+			RunTheEntrysReader(terminal, ends[1], parent);
 		}
 	}
 	(void)close(ends[1]);
@@ -194,7 +194,10 @@ bool StartTerminfoReader(int terminal, TerminfoReader &reader)
 		(void)close(ends[0]);
 		return false;
 	}
-	reader = {child, ends[0], AboveStandardStreams(pidfd_open(child, 0)), 0};
+	reader = {.process = child,
+	          .results = ends[0],
+	          .ended = AboveStandardStreams(pidfd_open(child, 0)),
+	          .received = 0};
 	// Gone before it could be named: the kernel has reaped it already (the
 	// caller ignores SIGCHLD), and its process ID may be another's soon.
 	if (reader.ended < 0 && errno == ESRCH)
@@ -202,7 +205,7 @@ bool StartTerminfoReader(int terminal, TerminfoReader &reader)
 	return true;
 }
 
-bool TakeTerminfoKeys(TerminfoReader &reader, TerminalKeys &keys)
+bool ReceiveTerminfoKeys(TerminfoReader &reader, TerminalKeys &keys)
 {
 	auto *table = reinterpret_cast<unsigned char *>(&keys);
 	for (;;) {

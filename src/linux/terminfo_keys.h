@@ -13,9 +13,9 @@
 // extended ones ncurses defines. `terminal` is the terminal's descriptor,
 // which the library may ask its size. Adds nothing where there is no such
 // entry or no library; the decoder then frames everything by itself.
-void ReadTerminfoKeys(const char *terminalName, int terminal, TerminalKeys &keys);
+void LookUpTerminfoKeys(const char *terminalName, int terminal, TerminalKeys &keys);
 
-// TERM's entry read by ReadTerminfoKeys in a child process of its own, so
+// TERM's entry read by LookUpTerminfoKeys in a child process of its own, so
 // that whatever the database holds or does (a file that never opens, a
 // damaged entry that makes the library write warnings or crash) stays in
 // that process, as does the memory the library keeps once loaded. The
@@ -35,7 +35,7 @@ bool StartTerminfoReader(int terminal, TerminfoReader &reader);
 // Reads what has come on `results` into `keys`. True once the reading is
 // over: the whole table has come, or the child ended without sending it,
 // in which case `keys` is left empty.
-bool TakeTerminfoKeys(TerminfoReader &reader, TerminalKeys &keys);
+bool ReceiveTerminfoKeys(TerminfoReader &reader, TerminalKeys &keys);
 
 // Closes the pipe, and kills the child unless it sent the whole table.
 void StopTerminfoReader(TerminfoReader &reader);

@@ -3,8 +3,8 @@
 // (key_framing.h), the table of a terminal's own keys
 // (terminal_key_table.h) and the decoder that weighs the two
 // (key_decoder.h).
-#ifndef WINUPTIME_LINUX_KEY_DECODING_H
-#define WINUPTIME_LINUX_KEY_DECODING_H
+#ifndef WINUPTIME_LINUX_KEY_CODES_H
+#define WINUPTIME_LINUX_KEY_CODES_H
 
 #include <stddef.h>
 
@@ -46,6 +46,8 @@ constexpr KeyDecoding NeedMore()
 // its two-byte extended code. Other extended keys begin with 0.
 constexpr int kExtendedKeyPrefix = 0xE0;
 constexpr int kFunctionKeyPrefix = 0x00;
+// With Alt, the console gives every key 0, whatever the key.
+constexpr int kAltKeyCode = 0x00;
 
 // The modifier parameter of xterm-style sequences is 1 + a bit set of
 // Shift (1), Alt (2), Ctrl (4) and more; with Alt, the console gives a
@@ -54,7 +56,7 @@ constexpr int kAltModifierBit = 2;
 
 constexpr int CursorKeyCode(bool alt)
 {
-	return alt ? kFunctionKeyPrefix : kExtendedKeyPrefix;
+	return alt ? kAltKeyCode : kExtendedKeyPrefix;
 }
 
 constexpr unsigned char kEscape = 0x1B;
