@@ -303,7 +303,8 @@ TEST(TakeKeyPress, TakesTheKeyAfterAPasteThatFellSilent)
 }
 
 // What goes back to the terminal's input after the key: key presses only.
-TEST(HoldsOnlyKeyPresses, SaysWhetherEveryPieceIsAWholeKeyPress)
+// The decoder says, as it takes the bytes, whether they held anything else.
+TEST(TakeKeyPress, SaysWhetherWhatItTookHeldAnythingButKeyPresses)
 {
 	const auto keys = NoTerminalKeys();
 	const struct {
@@ -317,10 +318,13 @@ TEST(HoldsOnlyKeyPresses, SaysWhetherEveryPieceIsAWholeKeyPress)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(Printable(c.bytes));
-		EXPECT_EQ(HoldsOnlyKeyPresses(
-		              *keys, reinterpret_cast<const unsigned char *>(c.bytes.data()),
-		              c.bytes.size()),
-		          c.onlyKeys);
+		PendingInput input{};
+		memcpy(input.bytes, c.bytes.data(), c.bytes.size());
+		input.length = c.bytes.size();
+		while (input.length > 0 && TakeKeyPress(*keys, input, true) >= 0) {
+		}
+		EXPECT_TRUE(HoldsNothingUndecided(input) || !c.onlyKeys);
+		EXPECT_EQ(!input.tookOtherThanKeys, c.onlyKeys);
 	}
 }
 

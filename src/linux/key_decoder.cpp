@@ -171,26 +171,25 @@ int TakeKeyPress(const TerminalKeys &keys, PendingInput &input, bool inputPaused
 		Drop(input, decoded.consumed);
 		if (decoded.status == KeyDecodeStatus::Key)
 			return decoded.code;
+		input.tookOtherThanKeys = true;
 		input.passage = PassageOpenedBy(decoded.status);
 	}
 }
 
-bool HoldsOnlyKeyPresses(const TerminalKeys &keys, const unsigned char *bytes, size_t length)
+bool HoldsNothingUndecided(const PendingInput &input)
 {
-	for (size_t at = 0; at < length;) {
-		const KeyDecoding decoded = DecodeKey(keys, bytes + at, length - at, true);
-		if (decoded.status != KeyDecodeStatus::Key)
-			return false;
-		at += decoded.consumed;
-	}
-	return true;
+	return input.length == 0 && input.passage == Passage::None;
 }
 
-bool PauseDecides(const PendingInput &input)
+Pause PauseFor(const PendingInput &input)
 {
-	if (input.passage == Passage::None)
-		return input.length > 0;
-	return input.passage != Passage::Paste;
+	// Inside a key's bytes or a reply a pause decides; inside a paste only
+	// a long silence does.
+	if (input.passage == Passage::Paste)
+		return {kPasteSilenceMilliseconds, true};
+	if (HoldsNothingUndecided(input))
+		return {-1, false};
+	return {kKeyPauseMilliseconds, false};
 }
 
 void EndSilentPaste(PendingInput &input)

@@ -35,6 +35,9 @@ struct PendingInput {
 	unsigned char bytes[kLongestKeySequence];
 	size_t length;
 	Passage passage; // what `bytes` go on, None between keys
+	// Set as something no key press is taken (a reply, a report, a paste,
+	// an unknown sequence); the key read clears it where it cares.
+	bool tookOtherThanKeys;
 };
 
 // Decides what can be decided of `input`, taking the bytes of what it
@@ -45,14 +48,25 @@ struct PendingInput {
 // there, since a terminal sends its replies in one burst.
 int TakeKeyPress(const TerminalKeys &keys, PendingInput &input, bool inputPaused);
 
-// Whether `bytes`, once the input has paused after them, are key presses
-// only, each whole: no report, reply, paste or unknown sequence among them.
-bool HoldsOnlyKeyPresses(const TerminalKeys &keys, const unsigned char *bytes, size_t length);
+// Whether `input` holds nothing undecided and no passage is open.
+bool HoldsNothingUndecided(const PendingInput &input);
 
-// Whether a pause in the input would decide anything: bytes that may
-// begin a key, or a reply that should have come whole. A paste's text may
-// pause longer (see EndSilentPaste).
-bool PauseDecides(const PendingInput &input);
+// How long the terminal may pause inside one key's bytes. An Escape key
+// press is a lone ESC; a cursor key sends ESC and the rest at once.
+constexpr int kKeyPauseMilliseconds = 50;
+
+// How long a paste may fall silent before it is over, closed or not: far
+// longer than a terminal pauses inside one, and short enough that an
+// opener no end follows (machine input, or text that holds the marker)
+// leaves the keys after it deaf for a moment only.
+constexpr int kPasteSilenceMilliseconds = 1000;
+
+// The pause that decides what `input` holds, if it falls silent now.
+struct Pause {
+	int milliseconds; // -1 where nothing is undecided: no pause decides
+	bool endsAPaste;  // then the paste is over (see EndSilentPaste)
+};
+Pause PauseFor(const PendingInput &input);
 
 // Ends a paste that has fallen silent for far longer than a terminal ever
 // pauses inside one, closed or not: its opener was no terminal's, or its

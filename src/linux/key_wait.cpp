@@ -1,16 +1,16 @@
-// The key wait on a terminal: one key press read from the controlling
-// terminal, never from standard input, without echo and without waiting for
-// Enter, and decoded to the code the Windows console read gives for the same
-// key (see key_decoder.h), matched against the terminal's own description
-// (TERM's terminfo entry, read in a child process: see terminfo_keys.h)
-// first. The terminal's mode is put back as it was found before the wait
-// returns, before the process ends by a signal during the wait, and while
-// it is stopped by SIGTSTP, wherever it is still in the wait's key mode
-// (see terminal_mode.h); where the signals can't be watched, the mode is
-// not changed at all; in the background it is not changed until the
-// terminal is the process's own (see job_control.h). Nothing typed after
-// the key is lost or moved: what had to be read past it goes back to the
-// terminal's input where that can be done safely (see give_back.h).
+// The key wait on a terminal, in its order:
+// 1. TERM's entry read in a child process, for the terminal's own keys
+//    (see terminfo_keys.h);
+// 2. key mode, once the terminal's foreground is the process's own group;
+// 3. one key press read from the terminal, never from standard input, and
+//    decoded to the code the Windows console gives (see key_decoder.h);
+// 4. what the key began, or a signal came inside of, read to its end, and
+//    what was read past the key given back (see give_back.h);
+// 5. the caller's mode put back (see terminal_mode.h), and the line held
+//    for a file or a pipe written;
+// 6. the end, as the first signal that would end the program ends it.
+// Every wait is one poll (Await); every signal meets one rule
+// (FollowSignal).
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -23,33 +23,22 @@
 
 #include "linux/descriptors.h"
 #include "linux/give_back.h"
-#include "linux/job_control.h"
 #include "linux/key_decoder.h"
+#include "linux/signals.h"
 #include "linux/terminal_mode.h"
 #include "linux/terminfo_keys.h"
 #include "platform.h"
 
 namespace {
 
-// How long the terminal may pause inside one key's bytes. An Escape key
-// press is a lone ESC; a cursor key sends ESC and the rest at once.
-constexpr int kKeyPauseMilliseconds = 50;
-
-// How long a paste may fall silent before it is over, closed or not: far
-// longer than a terminal pauses inside one, and short enough that an
-// opener no end follows (machine input, or text that holds the marker)
-// leaves the keys after it deaf for a moment only.
-constexpr int kPasteSilenceMilliseconds = 1000;
-
-// How long the terminal's terminfo entry may take to read before the wait
-// begins without it. Read from a local disk it takes a millisecond or two;
-// a database on a stalled network mount would otherwise hold the wait back
-// for good.
+// How long the terminal's entry may take to read before the wait begins
+// without it: a millisecond or two from a local disk, for good from a
+// stalled network mount.
 constexpr int kEntryDeadlineMilliseconds = 300;
 
-// How long, once the program is to end, the key read may go on taking whole
-// the passage or key it is inside of. A terminal sends a reply of hundreds
-// of kilobytes well within it, read a byte at a time.
+// How long, once the program is to end or the key has been read, the read
+// may go on taking whole what it is inside of. A terminal sends a reply of
+// hundreds of kilobytes well within it, read a byte at a time.
 constexpr int kFinishingMilliseconds = 2000;
 
 long long MonotonicMilliseconds()
@@ -59,61 +48,162 @@ long long MonotonicMilliseconds()
 	return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Reads TERM's terminfo entry into `keys` in a child process, `reader`,
-// waiting no longer than the deadline and watching the signals meanwhile,
-// as the key read does: one that ends the process is returned at once,
-// and one that stops it stops it. `keys` stays empty unless the whole entry came in
-// time. The child is left to reap.
-int AwaitTheEntrysKeys(int terminal, int signals, TerminfoReader &reader, TerminalKeys &keys)
-{
-	if (!StartTerminfoReader(terminal, reader))
-		return 0;
-	const long long deadline = MonotonicMilliseconds() + kEntryDeadlineMilliseconds;
-	int endingSignal = 0;
-	bool complete = false;
-	while (!complete && endingSignal == 0) {
-		const long long left = deadline - MonotonicMilliseconds();
-		if (left <= 0)
-			break;
-		pollfd watched[2] = {{reader.results, POLLIN, 0}, {signals, POLLIN, 0}};
-		const int ready = poll(watched, 2, static_cast<int>(left));
-		if (ready < 0 && errno != EINTR)
-			break;
-		if (ready <= 0)
-			continue;
-		if ((watched[1].revents & POLLIN) != 0) {
-			const int signal = ReadSignal(signals);
-			if (StopsTheProgram(signal))
-				StopAsTheSignalWould(signal);
-			if (EndsTheProgram(signal))
-				endingSignal = signal;
-		}
-		if (endingSignal == 0 && watched[0].revents != 0)
-			complete = ReceiveTerminfoKeys(reader, keys);
-	}
-	if (!complete)
-		keys = TerminalKeys{};
-	StopTerminfoReader(reader);
-	return endingSignal;
-}
-
-struct KeyRead {
-	int code;
-	int endingSignal; // nonzero when a signal that ends the process arrived instead
-	bool hungUp;      // the terminal went away, or can't be read: no key can come
+// All one wait on the terminal holds.
+struct Wait {
+	Terminal terminal;
+	WatchedSignals signals;
+	TerminfoReader reader;
+	TerminalKeys keys;
+	PendingInput pending;
+	int endingSignal;  // the first signal that would end the program, or 0
+	bool holdsKeyMode; // key mode taken, the terminal the process's own
+	bool hungUp;       // the terminal went away, or can't be read
 };
 
-// Where the read may stop once the program is to end: nothing held that
-// is undecided, and no passage open.
-bool NothingUndecided(const PendingInput &pending)
+// What one wait saw.
+struct Woken {
+	bool signalled; // a signal is there to read
+	short events;   // of the descriptor waited on
+	bool timedOut;
+	bool failed;
+};
+
+constexpr pollfd kNothingElse{-1, 0, 0};
+constexpr long long kNoDeadline = 0;
+
+// Waits for `what`, a signal or, while it runs, the entry's reader's end,
+// which is reaped as it comes, until `deadline` (on the monotonic clock)
+// has passed; one already past polls once. An interrupted poll waits again
+// for the time left.
+Woken Await(Wait &wait, pollfd what, long long deadline)
 {
-	return pending.length == 0 && pending.passage == Passage::None;
+	for (;;) {
+		int timeout = -1;
+		if (deadline != kNoDeadline) {
+			const long long left = deadline - MonotonicMilliseconds();
+			timeout = left > 0 ? static_cast<int>(left) : 0;
+		}
+		pollfd watched[3] = {
+		    what, {wait.signals.descriptor, POLLIN, 0}, {wait.reader.ended, POLLIN, 0}};
+		const int ready = poll(watched, 3, timeout);
+		if (ready < 0 && errno == EINTR)
+			continue;
+		if (ready < 0)
+			return {.signalled = false, .events = 0, .timedOut = false, .failed = true};
+		if ((watched[2].revents & POLLIN) != 0) {
+			ReapEndedTerminfoReader(wait.reader);
+			if (ready == 1)
+				continue;
+		}
+		return {.signalled = (watched[1].revents & POLLIN) != 0,
+		        .events = watched[0].revents,
+		        .timedOut = ready == 0,
+		        .failed = false};
+	}
 }
 
-// The signal the program ends by: the first that came, where one has.
-int FirstSignal(int earlier, int later)
+// The one rule for a signal, in every part of the wait:
+// 1. one that would end the program is kept, the first that came;
+// 2. one that stops it (SIGTSTP, SIGTTIN, SIGTTOU): the mode put back,
+//    then the stop it would make, as a shell expects;
+// 3. after a stop, or on SIGCONT, the key read takes the terminal again
+//    (see FollowSignalInTheKeyRead). True where that is due.
+bool Follow(Wait &wait, int signal)
 {
-	return earlier != 0 ? earlier : later;
+	if (EndsTheProgram(signal)) {
+		if (wait.endingSignal == 0)
+			wait.endingSignal = signal;
+		return false;
+	}
+	if (StopsTheProgram(signal)) {
+		PutModeBack(wait.terminal);
+		StopAsTheSignalWould(signal);
+	}
+	return StopsTheProgram(signal) || signal == SIGCONT;
+}
+
+// Reads the signal there is and follows it; returns it, or 0 for none.
+int FollowSignal(Wait &wait)
+{
+	const int signal = ReadSignal(wait.signals.descriptor);
+	(void)Follow(wait, signal);
+	return signal;
+}
+
+// True once the terminal's foreground is the process's own group, as the
+// mode may be changed only from there. In the background the process stops
+// as the kernel would stop it for the change, with SIGTTOU and its whole
+// group, so that `fg` brings it back as any job. False where a signal that
+// would end the program comes meanwhile (kill and timeout send SIGCONT
+// after theirs), or where the process can't stop so: an orphaned group, or
+// SIGTTOU ignored or blocked by the caller, and so not watched.
+bool AwaitTheForeground(Wait &wait)
+{
+	for (;;) {
+		const pid_t group = ForegroundGroup(wait.terminal.descriptor);
+		if (group == getpgrp())
+			return true;
+		if (group < 0 || (wait.signals.watched & SignalBit(SIGTTOU)) == 0)
+			return false;
+		// The rest of the group stops at once; this process once it reads
+		// its own SIGTTOU, by the rule.
+		(void)kill(0, SIGTTOU);
+		bool continued = false;
+		while (Await(wait, kNothingElse, MonotonicMilliseconds()).signalled) {
+			const int signal = FollowSignal(wait);
+			if (EndsTheProgram(signal))
+				return false;
+			if (signal == 0)
+				break;
+			continued = continued || signal == SIGCONT;
+		}
+		// `fg` gives the terminal before it continues the job. Otherwise
+		// the stop was carried out only where SIGCONT came (`bg`, to stop
+		// again): in an orphaned group the kernel drops it. A caller may
+		// block SIGCONT, so none is read even after a stop.
+		if (!continued && ForegroundGroup(wait.terminal.descriptor) != getpgrp())
+			return false;
+	}
+}
+
+// Key mode, once the terminal's foreground is the process's own group.
+// Held from then on, or nothing where the terminal can't be had.
+void TakeTheTerminal(Wait &wait)
+{
+	wait.holdsKeyMode = AwaitTheForeground(wait) && TakeKeyMode(wait.terminal);
+}
+
+// The rule's third step, in the key read, which alone holds key mode: the
+// foreground and key mode again, over the mode the shell left, after a
+// stop or on SIGCONT. Returns the signal read, or 0 for none.
+int FollowSignalInTheKeyRead(Wait &wait)
+{
+	const int signal = ReadSignal(wait.signals.descriptor);
+	if (Follow(wait, signal))
+		TakeTheTerminal(wait);
+	return signal;
+}
+
+// 1. TERM's entry, for no longer than its deadline; the keys stay empty
+// unless the whole entry came in time.
+void ReadTheEntry(Wait &wait)
+{
+	if (!StartTerminfoReader(wait.terminal.descriptor, wait.reader))
+		return;
+	const long long deadline = MonotonicMilliseconds() + kEntryDeadlineMilliseconds;
+	bool complete = false;
+	while (!complete && wait.endingSignal == 0) {
+		const Woken woken = Await(wait, {wait.reader.results, POLLIN, 0}, deadline);
+		if (woken.timedOut || woken.failed)
+			break;
+		if (woken.signalled)
+			(void)FollowSignal(wait);
+		else
+			complete = ReceiveTerminfoKeys(wait.reader, wait.keys);
+	}
+	if (!complete)
+		wait.keys = TerminalKeys{};
+	StopTerminfoReader(wait.reader);
 }
 
 // The bytes read past the key that ended the wait, and those read after
@@ -136,163 +226,129 @@ void Record(ReadPastTheKey *past, const unsigned char *bytes, size_t length)
 	past->length += length;
 }
 
-// Reads byte by byte until the bytes make one key press. One byte at a time
-// keeps whatever was typed after that key in the terminal for the next
-// program to read, as the console keeps its later records; what had to be
-// read past the key to know it had ended stays in `pending`. The terminal
-// is read without blocking: a byte that another reader of the terminal
-// took first sends the wait back to poll, where signals are still seen.
-// The entry's reader is reaped as it ends.
-//
-// Once a signal is to end the program, or from the start where `finishing`
-// says so, the read goes on only to take whole what it is inside of: a
-// reply, a long report or a paste still coming, or a key whose first bytes
-// it holds, so that nothing of it reaches the next reader, and never past
-// that: the keys it already holds are taken before it reads again. It goes
-// on no longer than kFinishingMilliseconds; a second signal that would end
-// the program, or the terminal's hang-up, ends it at once, and the program
-// ends by the first. Each byte it reads is recorded in `past`, where given.
-KeyRead ReadKey(Terminal &terminal, const TerminalKeys &keys, const WatchedSignals &signals,
-                TerminfoReader &reader, PendingInput &pending, bool finishing, ReadPastTheKey *past)
+// One byte of the terminal's, read into `pending` without blocking: a byte
+// that another reader of the terminal took first sends the wait back to
+// poll, where signals are still seen. False where none can come: the
+// terminal hung up or failed, or is no longer the process's.
+bool ReadAByte(Wait &wait, short events, ReadPastTheKey *past)
 {
-	int endingSignal = 0;
-	long long finishBy = finishing ? MonotonicMilliseconds() + kFinishingMilliseconds : 0;
-	for (;;) {
-		if (finishBy != 0) {
-			while (pending.length > 0 && TakeKeyPress(keys, pending, false) >= 0) {
-			}
-		}
-		// Inside a key's bytes or a reply a pause decides; inside a paste
-		// only a long silence does.
-		int timeout = -1;
-		bool silenceEndsPaste = false;
-		if (PauseDecides(pending)) {
-			timeout = kKeyPauseMilliseconds;
-		} else if (pending.passage == Passage::Paste) {
-			timeout = kPasteSilenceMilliseconds;
-			silenceEndsPaste = true;
-		}
-		if (finishBy != 0) {
-			const long long left = finishBy - MonotonicMilliseconds();
-			if (NothingUndecided(pending) || left <= 0)
-				return {-1, endingSignal, false};
-			if (timeout < 0 || left < timeout) {
-				timeout = static_cast<int>(left);
-				silenceEndsPaste = false;
-			}
-		}
-		pollfd watched[3] = {{terminal.descriptor, POLLIN, 0},
-		                     {signals.descriptor, POLLIN, 0},
-		                     {reader.ended, POLLIN, 0}};
-		const int ready = poll(watched, 3, timeout);
-		if (ready < 0) {
-			if (errno == EINTR)
-				continue;
-			return {-1, endingSignal, false};
-		}
-		if ((watched[2].revents & POLLIN) != 0)
-			ReapEndedTerminfoReader(reader);
-
-		if ((watched[1].revents & POLLIN) != 0) {
-			const int signal = ReadSignal(signals.descriptor);
-			if (EndsTheProgram(signal)) {
-				if (finishBy != 0 || NothingUndecided(pending))
-					return {-1, FirstSignal(endingSignal, signal), false};
-				endingSignal = signal;
-				finishBy = MonotonicMilliseconds() + kFinishingMilliseconds;
-				continue;
-			}
-			if (signal != 0) {
-				const TerminalAwaited followed =
-				    FollowJobControl(terminal, signals, signal);
-				if (!followed.ours)
-					return {-1,
-					        FirstSignal(endingSignal, followed.endingSignal),
-					        false};
-				continue;
-			}
-		}
-
-		const bool inputPaused = ready == 0;
-		if (inputPaused && silenceEndsPaste)
-			EndSilentPaste(pending);
-		if (!inputPaused && watched[0].revents == 0)
-			continue; // only a signal that changes nothing
-		if (!inputPaused) {
-			// Hung up, or an error with nothing to read.
-			if ((watched[0].revents & POLLIN) == 0)
-				return {-1, endingSignal, true};
-			const ssize_t got =
-			    read(terminal.descriptor, pending.bytes + pending.length, 1);
-			if (got < 0 && (errno == EINTR || errno == EAGAIN))
-				continue;
-			// Refused to a process the shell has taken the terminal from
-			// while it ran, since the SIGTTIN that would stop it is
-			// watched: followed as that signal.
-			if (got < 0 && errno == EIO && !InTheForeground(terminal.descriptor)) {
-				const TerminalAwaited followed =
-				    FollowJobControl(terminal, signals, SIGTTIN);
-				if (!followed.ours)
-					return {-1,
-					        FirstSignal(endingSignal, followed.endingSignal),
-					        false};
-				continue;
-			}
-			if (got <= 0)
-				return {-1, endingSignal, true};
+	if ((events & POLLIN) != 0) {
+		PendingInput &pending = wait.pending;
+		const ssize_t got =
+		    read(wait.terminal.descriptor, pending.bytes + pending.length, 1);
+		if (got == 1) {
 			Record(past, pending.bytes + pending.length, 1);
 			++pending.length;
+			return true;
 		}
+		if (got < 0 && (errno == EINTR || errno == EAGAIN))
+			return true;
+		// Refused to a process the shell has taken the terminal from while
+		// it ran, as SIGTTIN is watched: followed as that signal.
+		if (got < 0 && errno == EIO &&
+		    ForegroundGroup(wait.terminal.descriptor) != getpgrp()) {
+			if (Follow(wait, SIGTTIN))
+				TakeTheTerminal(wait);
+			return wait.holdsKeyMode;
+		}
+	}
+	wait.hungUp = true;
+	return false;
+}
 
-		const int code = TakeKeyPress(keys, pending, inputPaused);
-		if (code >= 0 && finishBy == 0)
-			return {code, 0, false};
+// 3. Reads byte by byte until the bytes make one key press, and returns its
+// code: one byte at a time leaves what was typed after the key in the
+// terminal. -1 where the wait ends without a key: a signal that would end
+// the program, the terminal gone, or the terminal no longer the process's.
+int ReadKey(Wait &wait)
+{
+	for (;;) {
+		if (wait.endingSignal != 0 || !wait.holdsKeyMode)
+			return -1;
+		const Pause pause = PauseFor(wait.pending);
+		const Woken woken =
+		    Await(wait, {wait.terminal.descriptor, POLLIN, 0},
+		          pause.milliseconds < 0 ? kNoDeadline
+		                                 : MonotonicMilliseconds() + pause.milliseconds);
+		if (woken.failed)
+			return -1;
+		if (woken.signalled) {
+			(void)FollowSignalInTheKeyRead(wait);
+			continue;
+		}
+		if (woken.timedOut && pause.endsAPaste)
+			EndSilentPaste(wait.pending);
+		if (!woken.timedOut && !ReadAByte(wait, woken.events, nullptr))
+			return -1;
+		const int code = TakeKeyPress(wait.keys, wait.pending, woken.timedOut);
+		if (code >= 0)
+			return code;
+	}
+}
+
+// 4. Reads on to the end of what the read is inside of: a reply, a long
+// report or a paste still coming, or a key whose first bytes it holds, so
+// that nothing of it reaches the next reader. It takes the keys it holds
+// before it reads again, so never reads past them, and goes on no longer
+// than kFinishingMilliseconds; a signal that would end the program, or the
+// terminal gone, ends it at once. What it reads goes to `past`, where given.
+void ReadToTheEndOfWhatWasBegun(Wait &wait, ReadPastTheKey *past)
+{
+	const long long deadline = MonotonicMilliseconds() + kFinishingMilliseconds;
+	for (;;) {
+		while (wait.pending.length > 0 &&
+		       TakeKeyPress(wait.keys, wait.pending, false) >= 0) {
+		}
+		if (HoldsNothingUndecided(wait.pending) || !wait.holdsKeyMode)
+			return;
+		const Pause pause = PauseFor(wait.pending);
+		const long long pauseEnds = MonotonicMilliseconds() + pause.milliseconds;
+		const bool pauseFirst = pause.milliseconds >= 0 && pauseEnds < deadline;
+		const Woken woken = Await(wait, {wait.terminal.descriptor, POLLIN, 0},
+		                          pauseFirst ? pauseEnds : deadline);
+		if (woken.failed || (woken.timedOut && !pauseFirst))
+			return;
+		if (woken.signalled) {
+			if (EndsTheProgram(FollowSignalInTheKeyRead(wait)))
+				return;
+			continue;
+		}
+		if (woken.timedOut && pause.endsAPaste)
+			EndSilentPaste(wait.pending);
+		if (!woken.timedOut && !ReadAByte(wait, woken.events, past))
+			return;
+		(void)TakeKeyPress(wait.keys, wait.pending, woken.timedOut);
 	}
 }
 
 // What was read past the key goes back, all of it: where it begins a key,
 // that key is read to its end first, and no further, so that it goes back
 // whole. Where that can't be done (something is queued behind it, the
-// kernel refuses, the bytes hold a reply), it is lost whole, never a part
-// of a key, and nothing queued behind it is ever taken.
-void FinishWhatWasReadPastTheKey(Terminal &terminal, const TerminalKeys &keys,
-                                 const WatchedSignals &signals, TerminfoReader &reader,
-                                 PendingInput &pending, KeyRead &key)
+// kernel refuses, it holds a reply), it is lost whole, never a part of a
+// key, and nothing queued behind it is ever taken.
+void GiveBackWhatWasReadPastTheKey(Wait &wait)
 {
 	ReadPastTheKey past{};
-	Record(&past, pending.bytes, pending.length);
-	const KeyRead rest = ReadKey(terminal, keys, signals, reader, pending, true, &past);
-	key.endingSignal = rest.endingSignal;
-	key.hungUp = rest.hungUp;
-	if (NothingUndecided(pending) && rest.endingSignal == 0 && !rest.hungUp &&
-	    !past.overflowed && HoldsOnlyKeyPresses(keys, past.bytes, past.length))
-		(void)GiveBack(terminal.descriptor, past.bytes, past.length);
+	Record(&past, wait.pending.bytes, wait.pending.length);
+	wait.pending.tookOtherThanKeys = false;
+	ReadToTheEndOfWhatWasBegun(wait, &past);
+	if (HoldsNothingUndecided(wait.pending) && !wait.pending.tookOtherThanKeys &&
+	    wait.endingSignal == 0 && !wait.hungUp && wait.holdsKeyMode && !past.overflowed)
+		(void)GiveBack(wait.terminal.descriptor, past.bytes, past.length);
 }
 
-// A terminal that hangs up sends SIGHUP to its session's leader, in a race
-// with the read that finds it gone. Where SIGHUP is watched it is given the
-// key pause to come, so that the program ends as that signal ends it
-// whichever comes first; where none comes (a read that failed, a job whose
-// session leader passes nothing on), the wait ends as a failed read ends
-// it. Returns the signal that ends the program, or 0.
-int AwaitHangUpSignal(const WatchedSignals &signals)
+// A terminal that hangs up sends SIGHUP to its session's leader, racing the
+// read that finds it gone. Where SIGHUP is watched it is given the key
+// pause to come, so that the program ends as that signal ends it whichever
+// comes first; where none comes (a read that failed, a job whose session
+// leader passes nothing on), the wait ends as a failed read ends it.
+void AwaitTheHangUpSignal(Wait &wait)
 {
-	if ((signals.watched & SignalBit(SIGHUP)) == 0)
-		return 0;
+	if ((wait.signals.watched & SignalBit(SIGHUP)) == 0)
+		return;
 	const long long deadline = MonotonicMilliseconds() + kKeyPauseMilliseconds;
-	for (;;) {
-		const long long left = deadline - MonotonicMilliseconds();
-		pollfd watched{signals.descriptor, POLLIN, 0};
-		const int ready = left > 0 ? poll(&watched, 1, static_cast<int>(left)) : 0;
-		if (ready < 0 && errno == EINTR)
-			continue;
-		if (ready <= 0)
-			return 0;
-		// SIGCONT comes with the hang-up's SIGHUP, and is no end.
-		const int signal = ReadSignal(signals.descriptor);
-		if (EndsTheProgram(signal))
-			return signal;
-	}
+	while (wait.endingSignal == 0 && Await(wait, kNothingElse, deadline).signalled)
+		(void)FollowSignal(wait);
 }
 
 // Writes what the C library holds for standard output. A pipe whose
@@ -311,94 +367,90 @@ void FlushHeldOutput(SignalSet watched)
 	(void)sigtimedwait(&brokenPipe, nullptr, &atOnce);
 }
 
-// Writes out what the C library still holds for standard output: the
-// line, for a file or a pipe. Ending by a signal skips the normal exit that
-// would write it, so it goes out here, before the signals are let through.
-// Where the output has no room for it (a pipe its reader does not empty),
-// the write waits for room with the signals watched, and one that would end
-// the program ends the wait for room; once a signal is to end the program,
-// the line goes out only if there is room for it now. Returns the signal
-// that ends the program, or 0.
-int WriteHeldOutput(const WatchedSignals &signals, int endingSignal)
+// 5. The line still held for a file or a pipe: ending by a signal skips
+// the exit that would write it. Where the output has no room for it (a
+// pipe its reader does not empty), the write waits for room, and a signal
+// that would end the program ends that wait; once one has come, the line
+// goes out only if there is room for it now.
+void WriteHeldOutput(Wait &wait)
 {
 	if (__fpending(stdout) == 0)
-		return endingSignal;
+		return;
 	for (;;) {
-		pollfd watched[2] = {{fileno(stdout), POLLOUT, 0}, {signals.descriptor, POLLIN, 0}};
-		const int ready = endingSignal != 0 ? poll(watched, 1, 0) : poll(watched, 2, -1);
-		if (ready < 0 && errno == EINTR)
-			continue;
+		const long long deadline =
+		    wait.endingSignal != 0 ? MonotonicMilliseconds() : kNoDeadline;
+		const Woken woken = Await(wait, {fileno(stdout), POLLOUT, 0}, deadline);
 		// Room, or an output that fails at once (closed, its reader gone).
-		if (ready > 0 && watched[0].revents != 0) {
-			FlushHeldOutput(signals.watched);
-			return endingSignal;
+		if (woken.events != 0) {
+			FlushHeldOutput(wait.signals.watched);
+			return;
 		}
-		if (ready < 0 || endingSignal != 0)
-			return endingSignal;
-		const int signal = ReadSignal(signals.descriptor);
-		if (StopsTheProgram(signal))
-			StopAsTheSignalWould(signal);
-		if (EndsTheProgram(signal))
-			endingSignal = signal;
+		if (!woken.signalled)
+			return;
+		(void)FollowSignal(wait);
 	}
 }
 
-// The wait on the terminal, open as `descriptor`, to its end. Kept apart
-// from WaitForKey and never inlined there, so that a run with no terminal,
-// as services and scripts have, does not pay for this frame, which holds
-// the entry's table: every frame is written at both ends.
+// The wait on the terminal, open as `descriptor`, to its end. Never inlined
+// into WaitForKey, so that a run with no terminal, as services and scripts
+// make, does not write this frame, which holds the entry's table.
 [[gnu::noinline]] int WaitOnTerminal(int descriptor)
 {
-	Terminal terminal{
-	    .descriptor = descriptor, .modeToPutBack = {}, .keyMode = {}, .inKeyMode = false};
-
+	Wait wait{
+	    .terminal = {.descriptor = descriptor,
+	                 .modeToPutBack = {},
+	                 .keyMode = {},
+	                 .inKeyMode = false},
+	    .signals = {.descriptor = -1, .watched = SignalsToWatch()},
+	    .reader = {.process = -1, .results = -1, .ended = -1, .received = 0},
+	    .keys = {},
+	    .pending = {},
+	    .endingSignal = 0,
+	    .holdsKeyMode = false,
+	    .hungUp = false,
+	};
 	// Without the descriptor the signals could not be seen to, and one that
 	// ended the program would leave the terminal in key mode: no wait, as
 	// with no terminal.
-	const SignalSet watchedSignals = SignalsToWatch();
 	SignalSet savedMask = 0;
-	const WatchedSignals signals{WatchSignals(watchedSignals, savedMask), watchedSignals};
-	if (signals.descriptor < 0) {
-		(void)close(terminal.descriptor);
+	wait.signals.descriptor = WatchSignals(wait.signals.watched, savedMask);
+	if (wait.signals.descriptor < 0) {
+		(void)close(descriptor);
 		return -1;
 	}
 
-	TerminfoReader reader{.process = -1, .results = -1, .ended = -1, .received = 0};
-	TerminalKeys keys{};
-	PendingInput pending{};
-	KeyRead key{-1, AwaitTheEntrysKeys(terminal.descriptor, signals.descriptor, reader, keys),
-	            false};
-	if (key.endingSignal == 0) {
-		const TerminalAwaited keyMode = EnterKeyModeInTheForeground(terminal, signals);
-		key.endingSignal = keyMode.endingSignal;
-		if (keyMode.ours) {
-			key = ReadKey(terminal, keys, signals, reader, pending, false, nullptr);
-			if (key.code >= 0 && pending.length > 0)
-				FinishWhatWasReadPastTheKey(terminal, keys, signals, reader,
-				                            pending, key);
-		}
-		PutModeBack(terminal);
+	int code = -1;
+	ReadTheEntry(wait);
+	if (wait.endingSignal == 0) {
+		TakeTheTerminal(wait);
+		code = ReadKey(wait);
+		if (code >= 0 && wait.pending.length > 0)
+			GiveBackWhatWasReadPastTheKey(wait);
+		else if (code < 0 && wait.endingSignal != 0)
+			ReadToTheEndOfWhatWasBegun(wait, nullptr);
+		wait.holdsKeyMode = false;
+		PutModeBack(wait.terminal);
 	}
-	if (key.hungUp && key.endingSignal == 0)
-		key.endingSignal = AwaitHangUpSignal(signals);
-	key.endingSignal = WriteHeldOutput(signals, key.endingSignal);
+	if (wait.hungUp && wait.endingSignal == 0)
+		AwaitTheHangUpSignal(wait);
+	WriteHeldOutput(wait);
 
-	ReapTerminfoReader(reader);
-	(void)close(signals.descriptor);
-	(void)close(terminal.descriptor);
+	ReapTerminfoReader(wait.reader);
+	(void)close(wait.signals.descriptor);
+	(void)close(descriptor);
 	SetSignalMask(savedMask);
 
-	// The terminal is as it was; now end the way the signal ends a process.
-	// As a PID namespace's first process (a container's init) the kernel
-	// ignores it, and the status says it all the same, as a shell would.
-	// (raise would refuse the C library's own signals, 32 and 33.)
-	if (key.endingSignal != 0) {
-		(void)kill(getpid(), key.endingSignal);
+	// 6. The terminal is as it was; now end the way the signal ends a
+	// process. As a PID namespace's first process (a container's init) the
+	// kernel ignores it, and the status says it all the same, as a shell
+	// would. (raise would refuse the C library's own signals, 32 and 33.)
+	if (wait.endingSignal != 0) {
+		(void)kill(getpid(), wait.endingSignal);
 		// kill returns where the kernel ignores the signal, as above.
 		// cppcheck-suppress unreachableCode
-		_exit(128 + key.endingSignal);
+		_exit(128 + wait.endingSignal);
 	}
-	return key.code;
+	return code;
 }
 
 } // namespace

@@ -35,8 +35,6 @@ bool SetMode(int descriptor, const termios &mode)
 	return true;
 }
 
-} // namespace
-
 bool GetMode(int descriptor, termios &mode)
 {
 	while (tcgetattr(descriptor, &mode) != 0) {
@@ -61,6 +59,19 @@ bool EnterKeyMode(Terminal &terminal)
 	if (terminal.inKeyMode)
 		(void)GetMode(terminal.descriptor, terminal.keyMode);
 	return terminal.inKeyMode;
+}
+
+} // namespace
+
+bool TakeKeyMode(Terminal &terminal)
+{
+	if (StillInKeyMode(terminal))
+		return true;
+	termios now{};
+	if (!GetMode(terminal.descriptor, now))
+		return false;
+	terminal.modeToPutBack = now;
+	return EnterKeyMode(terminal);
 }
 
 void PutModeBack(Terminal &terminal)

@@ -12,14 +12,13 @@ struct Terminal {
 	bool inKeyMode;        // the process's key mode is on, and its to take off
 };
 
-// Whether the terminal's mode is still the key mode the process set, to
-// the last flag, and no one has set another since.
-bool StillInKeyMode(const Terminal &terminal);
-
-// The terminal's calls, again when a signal interrupts them, as a terminal
-// must not stay in key mode because one came at the wrong moment.
-bool GetMode(int descriptor, termios &mode);
-bool EnterKeyMode(Terminal &terminal);
+// Takes key mode over the mode the terminal has now, which becomes the one
+// to put back; where the terminal is still in the process's key mode, to
+// the last flag (continued after SIGSTOP, which can't be caught), there is
+// nothing to take. The terminal's calls are made again when a signal
+// interrupts them, as a terminal must not stay in key mode because one
+// came at the wrong moment. False where the terminal refuses.
+bool TakeKeyMode(Terminal &terminal);
 
 // Puts `modeToPutBack` back where the process's key mode is still on.
 // Where someone else has set a mode since (the shell, taking the terminal

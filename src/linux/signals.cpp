@@ -1,7 +1,6 @@
-#include "linux/job_control.h"
+#include "linux/signals.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -156,8 +155,6 @@ void StopAsTheSignalWould(int signal)
 	(void)sigprocmask(SIG_BLOCK, &only, nullptr);
 }
 
-namespace {
-
 pid_t ForegroundGroup(int terminal)
 {
 	pid_t group = -1;
@@ -167,50 +164,6 @@ pid_t ForegroundGroup(int terminal)
 	return group;
 }
 
-// Returns once the terminal's foreground is the process's own group, as
-// the mode may be changed only from there. A job in the background stops
-// as the kernel would stop it for the change, with SIGTTOU, so that `fg`
-// brings it back as any job; every signal that would end the program,
-// sent meanwhile, ends it once it is continued (kill and timeout send
-// SIGCONT after their signal), with the terminal never touched. Where the
-// process can't stop so (an orphaned group, or SIGTTOU ignored or blocked
-// by the caller, and so not watched) the terminal is not had.
-TerminalAwaited AwaitTheForeground(int terminal, const WatchedSignals &signals)
-{
-	for (;;) {
-		const pid_t group = ForegroundGroup(terminal);
-		if (group == getpgrp())
-			return {true, 0};
-		if (group < 0 || (signals.watched & SignalBit(SIGTTOU)) == 0)
-			return {false, 0};
-		// The rest of the group stops at once, as the kernel stops a job;
-		// this process with it, once its SIGTTOU is read and let through.
-		(void)kill(0, SIGTTOU);
-		bool continued = false;
-		pollfd arrived{signals.descriptor, POLLIN, 0};
-		while (poll(&arrived, 1, 0) > 0) {
-			const int signal = ReadSignal(signals.descriptor);
-			if (EndsTheProgram(signal))
-				return {false, signal};
-			if (signal == 0)
-				break;
-			if (StopsTheProgram(signal))
-				StopAsTheSignalWould(signal);
-			else
-				continued = true;
-		}
-		// `fg` gives the terminal before it continues the job. Otherwise
-		// the stop was carried out only where SIGCONT came (`bg`, to stop
-		// again): in an orphaned group the kernel drops it, and nobody is
-		// left to bring the job to the foreground. The caller may block
-		// SIGCONT, so that none is read even after a stop.
-		if (!continued && ForegroundGroup(terminal) != getpgrp())
-			return {false, 0};
-	}
-}
-
-} // namespace
-
 bool StartedAsynchronouslyByAScript()
 {
 	bool told = false;
@@ -218,41 +171,4 @@ bool StartedAsynchronouslyByAScript()
 	return ActionIs(SIGINT, SIG_IGN, told) && ActionIs(SIGQUIT, SIG_IGN, told) &&
 	       fstat(STDIN_FILENO, &input) == 0 && S_ISCHR(input.st_mode) &&
 	       input.st_rdev == makedev(1, 3);
-}
-
-bool InTheForeground(int terminal)
-{
-	return ForegroundGroup(terminal) == getpgrp();
-}
-
-TerminalAwaited EnterKeyModeInTheForeground(Terminal &terminal, const WatchedSignals &signals)
-{
-	const TerminalAwaited foreground = AwaitTheForeground(terminal.descriptor, signals);
-	// The terminal is the foreground group's now; where it is still in the
-	// process's key mode (continued after SIGSTOP by bg), that mode is still
-	// the process's to put back.
-	if (!foreground.ours)
-		return foreground;
-	// Continued after SIGSTOP, which can't be caught, with key mode still on.
-	if (StillInKeyMode(terminal))
-		return {true, 0};
-	termios now{};
-	if (!GetMode(terminal.descriptor, now))
-		return {false, 0};
-	terminal.modeToPutBack = now;
-	return {EnterKeyMode(terminal), 0};
-}
-
-// The way a shell expects of a program that changes the terminal's mode:
-// on SIGTSTP, SIGTTIN or SIGTTOU, the terminal goes back to its mode
-// before the process stops. Once continued, whatever stopped it, key mode
-// comes again as it first came, with the shell's mode as the one to put
-// back.
-TerminalAwaited FollowJobControl(Terminal &terminal, const WatchedSignals &signals, int signal)
-{
-	if (StopsTheProgram(signal)) {
-		PutModeBack(terminal);
-		StopAsTheSignalWould(signal);
-	}
-	return EnterKeyModeInTheForeground(terminal, signals);
 }

@@ -1,13 +1,12 @@
-// The signals the key wait sees to itself, read from a signalfd, and how it
-// follows job control: stopped, it leaves the terminal as the shell wants
-// it; continued, it takes the terminal's mode again.
-#ifndef WINUPTIME_LINUX_JOB_CONTROL_H
-#define WINUPTIME_LINUX_JOB_CONTROL_H
+// The signals the key wait sees to itself, read from a signalfd: which
+// they are, what each does, and the stop one makes; and what of the job
+// the process is in the key wait asks of the kernel.
+#ifndef WINUPTIME_LINUX_SIGNALS_H
+#define WINUPTIME_LINUX_SIGNALS_H
 
 #include <signal.h>
 #include <stdint.h>
-
-#include "linux/terminal_mode.h"
+#include <sys/types.h>
 
 // A set of signals as the kernel keeps it, a bit for each of signals 1 to
 // 64. The C library's sigset_t can't hold the two it keeps for its threads
@@ -63,28 +62,7 @@ void StopAsTheSignalWould(int signal);
 // /dev/null, which tells it from a command run in the foreground.
 bool StartedAsynchronouslyByAScript();
 
-// Whether the terminal's foreground is the process's own group.
-bool InTheForeground(int terminal);
-
-// How taking the terminal for key mode ended: with the terminal the
-// process's own and in key mode, with a signal that ends the program, or
-// with neither where the terminal can't be had.
-struct TerminalAwaited {
-	bool ours;
-	int endingSignal;
-};
-
-// Enters key mode once the terminal's foreground is the process's own
-// group: a job in the background first stops, as any job that needs the
-// terminal does, until `fg` brings it back, and a signal that would end the
-// program, sent meanwhile, ends it with the terminal never touched. The
-// mode found then, after a stop the one the shell left, is the one to put
-// back; a terminal that is still in the process's key mode (after SIGSTOP,
-// which can't be caught) needs nothing.
-TerminalAwaited EnterKeyModeInTheForeground(Terminal &terminal, const WatchedSignals &signals);
-
-// Follows a signal that stops the program, or SIGCONT, read from the
-// descriptor while the terminal is in key mode.
-TerminalAwaited FollowJobControl(Terminal &terminal, const WatchedSignals &signals, int signal);
+// The terminal's foreground process group, -1 where it has none.
+pid_t ForegroundGroup(int terminal);
 
 #endif
