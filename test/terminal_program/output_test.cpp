@@ -1,0 +1,297 @@
+// The native program on pseudo-terminals and without one. Output: the line, to
+// the terminal, a file or a pipe, and with no terminal at all.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program_run.h"
+#include "terminfo_database.h"
+#include "uptime_line.h"
+#include "terminal_program/support.h"
+
+namespace {
+
+// All that can be read from `descriptor` until it ends, or the time is up.
+std::string ReadToEnd(int descriptor, int timeoutMilliseconds)
+{
+	std::string got;
+	const long long deadline = NowMilliseconds() + timeoutMilliseconds;
+	for (;;) {
+		const long long left = deadline - NowMilliseconds();
+		pollfd readable{descriptor, POLLIN, 0};
+		if (left <= 0 || poll(&readable, 1, static_cast<int>(left)) <= 0)
+			return got;
+		char buffer[4096];
+		const ssize_t read = ::read(descriptor, buffer, sizeof buffer);
+		if (read <= 0)
+			return got;
+		got.append(buffer, static_cast<size_t>(read));
+	}
+}
+
+TEST(TerminalProgram, WritesToAFileOnlyAfterTheKeyIgnoringArguments)
+{
+	RunOptions options = OnTerminal();
+	options.argv.insert(options.argv.end(), {"--help", "-x", "extra"});
+	options.output = Output::File;
+	options.outputFile = OutputPath("after-key");
+	ProgramRun run = StartProgram(options);
+	ExpectWaitingForKey(run);
+	EXPECT_EQ(ReadFile(options.outputFile), "") << "written before the key";
+
+	Type(run, "k");
+	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+	EXPECT_TRUE(ShownUptimeSeconds(ReadFile(options.outputFile), kUtf8Words, "\n"))
+	    << "not the line with a plain line feed: " << ReadFile(options.outputFile);
+	EXPECT_EQ(run.shown, "") << "nothing else goes to the terminal";
+	Finish(run);
+	unlink(options.outputFile.c_str());
+}
+
+// Ended by a signal, the program still writes the line it held for a file:
+// closing the window (SIGHUP) loses nothing.
+TEST(TerminalProgram, WritesTheHeldLineBeforeASignalEndsIt)
+{
+	for (const int signal : {SIGTERM, SIGHUP, SIGSEGV}) {
+		SCOPED_TRACE(strsignal(signal));
+		RunOptions options = OnTerminalWithFaultSignals();
+		options.output = Output::File;
+		options.outputFile = OutputPath("signalled");
+		ProgramRun run = StartProgram(options);
+		ExpectWaitingForKey(run);
+		kill(run.pid, signal);
+		EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), signal));
+		EXPECT_TRUE(HoldsTheLine(options.outputFile));
+		Finish(run);
+		unlink(options.outputFile.c_str());
+	}
+}
+
+// A pipe whose reader has gone fails the line's write quietly, as on
+// Windows: a key ends the program with status 0, and a signal by that
+// signal, not by the write's SIGPIPE.
+TEST(TerminalProgram, WritesTheLineToAPipeWithNoReaderQuietly)
+{
+	for (const int signal : {0, SIGTERM}) {
+		SCOPED_TRACE(signal == 0 ? "a key" : strsignal(signal));
+		RunOptions options = OnTerminal();
+		options.output = Output::BrokenPipe;
+		ProgramRun run = StartProgram(options);
+		ExpectWaitingForKey(run);
+		if (signal == 0) {
+			Type(run, "k");
+			EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+		} else {
+			kill(run.pid, signal);
+			EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), signal));
+		}
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+		Finish(run);
+	}
+}
+
+// A signal that comes as the wait ends, after the key and before the
+// program holds signals off no more, finds the line already written. Each
+// change of the signal mask is held back by strace for a moment, and the
+// signal is sent meanwhile.
+TEST(TerminalProgram, WritesTheLineBeforeASignalAsTheWaitEndsCanEndIt)
+{
+	if (const std::string refusal = StraceRefusal(); !refusal.empty())
+		GTEST_SKIP() << "strace can't trace here: " << refusal;
+	RunOptions options = UnderStrace("rt_sigprocmask", "delay_enter=300000");
+	options.output = Output::File;
+	options.outputFile = OutputPath("signal-at-the-end");
+	ProgramRun run = StartProgram(options);
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	ASSERT_TRUE(WaitForNoChild(run, kPatience));
+	const long long before = BytesRead(run.pid);
+	Type(run, "k");
+	// The key read: the changes of the mask after it are held back.
+	ASSERT_TRUE(
+	    WaitUntil([&run, before] { return BytesRead(run.pid) > before; }, kPatience, 1));
+	kill(run.pid, SIGTERM);
+	EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), SIGTERM));
+	EXPECT_TRUE(HoldsTheLine(options.outputFile));
+	Finish(run);
+	unlink(options.outputFile.c_str());
+}
+
+// Standard output a pipe with no room left, behind a reader that has
+// stopped reading: after the key the line waits for room, with the
+// terminal already as it was, and a signal still ends the program
+// meanwhile. Once the reader reads again, the line comes and the program
+// ends normally.
+TEST(TerminalProgram, EndsOnASignalWhileTheLineWaitsForRoom)
+{
+	enum class Then { Signal, Stop, Read };
+	for (const Then then : {Then::Signal, Then::Stop, Then::Read}) {
+		SCOPED_TRACE(static_cast<int>(then));
+		RunOptions options = OnTerminal();
+		options.output = Output::FullPipe;
+		options.asJob = then == Then::Stop;
+		ProgramRun run = StartProgram(options);
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		Type(run, "k");
+		EXPECT_TRUE(StillRunningAfter(run, 200)) << "the line did not wait for room";
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+		if (then == Then::Stop) {
+			// Ctrl+Z, as the terminal sends SIGTSTP to the job.
+			kill(-run.programPid, SIGTSTP);
+			EXPECT_TRUE(WaitForStopped(run, kPatience)) << "the job did not stop";
+		} else if (then == Then::Signal) {
+			kill(run.pid, SIGTERM);
+			EXPECT_TRUE(StatusIsSignal(WaitForExit(run, 1000), SIGTERM));
+		} else {
+			const std::string written = ReadToEnd(run.outputPipe, kPatience);
+			EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+			const size_t line = written.find_first_not_of('z');
+			ASSERT_NE(line, std::string::npos) << "the line never came";
+			EXPECT_TRUE(ShownUptimeSeconds(written.substr(line), kUtf8Words, "\n"))
+			    << testing::PrintToString(written.substr(line));
+		}
+		Finish(run);
+	}
+}
+
+// With standard output closed there is nowhere for the line to go, as on
+// Windows without a usable standard output: nothing is shown, and the
+// terminal the program opens for the key does not stand in for it.
+TEST(TerminalProgram, ShowsNothingWithStandardOutputClosed)
+{
+	RunOptions options = OnTerminal();
+	options.output = Output::Closed;
+	ProgramRun run = StartProgram(options);
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	Type(run, "k");
+	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+	EXPECT_EQ(run.shown, "");
+	Finish(run);
+
+	// With standard error closed too, the entry's table still reaches the
+	// wait: wy50's F1, Ctrl+A, @ and Enter in one burst, is one key.
+	options.errorsClosed = true;
+	options.environment = {"TERM=wy50"};
+	ProgramRun wyse = StartProgram(options);
+	ASSERT_TRUE(WaitForKeyReadingMode(wyse, kPatience));
+	Type(wyse, "\x01@\r");
+	FinishExpectingTheKeysEnd(wyse, "");
+}
+
+TEST(ProgramWithoutTerminal, WritesItsLineAndEndsAtOnce)
+{
+	RunOptions options = OnTerminal();
+	options.argv.emplace_back("ignored");
+	options.console = Console::None;
+	options.output = Output::File;
+	options.outputFile = OutputPath("no-terminal");
+	const long before = ClockSeconds(CLOCK_BOOTTIME);
+	ProgramRun run = StartProgram(options);
+	EXPECT_TRUE(EndedNormally(WaitForExit(run, 2000)));
+	const long after = ClockSeconds(CLOCK_BOOTTIME);
+
+	const std::optional<long> shown =
+	    ShownUptimeSeconds(ReadFile(options.outputFile), kUtf8Words, "\n");
+	ASSERT_TRUE(shown) << ReadFile(options.outputFile);
+	EXPECT_GE(*shown, before);
+	EXPECT_LE(*shown, after);
+	Finish(run);
+	unlink(options.outputFile.c_str());
+}
+
+// With no terminal, nothing of the terminal's is paid for: no child for
+// the entry and no terminfo library, so a database that never answers (a
+// FIFO nobody writes, for TERM's entry) holds nothing back.
+TEST(ProgramWithoutTerminal, PaysForNothingThatOnlyATerminalNeeds)
+{
+	const std::string stalledDatabase = WithAStalledDatabase().environment.back();
+	RunOptions options = OnTerminal();
+	options.console = Console::None;
+	options.environment.push_back(stalledDatabase);
+	options.output = Output::File;
+	options.outputFile = OutputPath("no-terminal-stalled");
+	const long long started = NowMilliseconds();
+	ProgramRun run = StartProgram(options);
+	EXPECT_TRUE(EndedNormally(WaitForExit(run, 2000)));
+	EXPECT_LT(NowMilliseconds() - started, 250) << "held back";
+	EXPECT_TRUE(HoldsTheLine(options.outputFile));
+	Finish(run);
+	unlink(options.outputFile.c_str());
+
+	if (const std::string refusal = StraceRefusal(); !refusal.empty())
+		GTEST_SKIP() << "strace can't trace here: " << refusal;
+	const std::string log = OutputPath("no-terminal-calls");
+	RunOptions traced = UnderStrace("clone,clone3,fork,vfork,open,openat", "", log);
+	traced.console = Console::None;
+	traced.output = Output::Closed;
+	traced.environment.push_back(stalledDatabase);
+	ProgramRun tracedRun = StartProgram(traced);
+	EXPECT_TRUE(EndedNormally(WaitForExit(tracedRun, kPatience)));
+	Finish(tracedRun);
+	const std::string calls = TraceOnceEnded(log);
+	EXPECT_NE(calls.find("openat("), std::string::npos) << "nothing traced";
+	EXPECT_EQ(calls.find("clone"), std::string::npos) << calls;
+	EXPECT_EQ(calls.find("fork"), std::string::npos) << calls;
+	EXPECT_EQ(calls.find("libtinfo"), std::string::npos) << calls;
+}
+
+TEST(ProgramWithoutTerminal, IgnoresAFailedWrite)
+{
+	for (const Output output : {Output::Closed, Output::DevFull, Output::BrokenPipe}) {
+		SCOPED_TRACE(static_cast<int>(output));
+		RunOptions options = OnTerminal();
+		options.console = Console::None;
+		options.output = output;
+		ProgramRun run = StartProgram(options);
+		EXPECT_TRUE(EndedNormally(WaitForExit(run, 2000)));
+		Finish(run);
+	}
+}
+
+// In a time namespace of its own the program's clocks can be moved on. The
+// line follows the boot-time clock, which counts time suspended too, and
+// not the monotonic one, which doesn't; hours stay hours, however many.
+TEST(ProgramWithoutTerminal, ShowsTheBootTimeClockInWholeHours)
+{
+	const std::string refusal = TimeNamespaceRefusal(WINUPTIME_UNSHARE);
+	if (!refusal.empty())
+		GTEST_SKIP() << "no time namespace here: " << refusal;
+	constexpr long kOffset = 100000L * 3600; // 100000 hours
+	for (const char *clock : {"--boottime", "--monotonic"}) {
+		SCOPED_TRACE(clock);
+		const bool moved = std::string(clock) == "--boottime";
+		RunOptions options = OnTerminal();
+		options.argv = InTimeNamespace(WINUPTIME_UNSHARE, clock, kOffset, options.argv);
+		options.console = Console::None;
+		options.output = Output::File;
+		options.outputFile = OutputPath("time-namespace");
+		const long before = ClockSeconds(CLOCK_BOOTTIME);
+		ProgramRun run = StartProgram(options);
+		EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+		const long after = ClockSeconds(CLOCK_BOOTTIME);
+
+		const std::string written = ReadFile(options.outputFile);
+		const std::optional<long> shown = ShownUptimeSeconds(written, kUtf8Words, "\n");
+		ASSERT_TRUE(shown) << written;
+		EXPECT_GE(*shown, before + (moved ? kOffset : 0));
+		EXPECT_LE(*shown, after + (moved ? kOffset : 0));
+		Finish(run);
+		unlink(options.outputFile.c_str());
+	}
+}
+
+} // namespace
