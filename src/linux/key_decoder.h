@@ -3,13 +3,15 @@
 // description of its keys (terminal_key_table.h) is matched first; what it
 // does not list, or everything when there is none, goes to the framing of
 // the sequences that today's terminals send (key_framing.h). Here the two
-// are weighed, and what no key press is (a paste) is taken whole.
+// are weighed, and what the framing says is no key press (a paste, a
+// reply, a long report) is taken whole, up to the end it finds.
 #ifndef WINUPTIME_LINUX_KEY_DECODER_H
 #define WINUPTIME_LINUX_KEY_DECODER_H
 
 #include <stddef.h>
 
 #include "linux/key_codes.h"
+#include "linux/key_framing.h"
 #include "linux/terminal_key_table.h"
 
 // Decodes the key press at the start of `bytes` (length >= 1), the
@@ -20,15 +22,6 @@
 // a prefix decides, more bytes behind it change nothing.
 KeyDecoding DecodeKey(const TerminalKeys &keys, const unsigned char *bytes, size_t length,
                       bool inputPaused);
-
-// What no key press is, however long, taken up to its end.
-enum class Passage {
-	None,
-	Paste, // a bracketed paste's text, up to ESC [ 201 ~
-	// A string longer than a read holds, up to its end (see ScanStringText).
-	String,
-	LongSequence, // a long report's parameters, up to its final byte
-};
 
 // What the key read holds of the terminal's input between its reads.
 struct PendingInput {

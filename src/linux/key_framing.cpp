@@ -1,3 +1,9 @@
+// The framer, in three parts:
+// 1. frames: where the bytes of a key, a sequence or a string end, the
+//    few prefixes that follow no standard among them;
+// 2. meanings: what key a sequence's final byte, or its `~` number, is,
+//    from tables, and the console's code for it, Alt applied once;
+// 3. passages: what no key press is, taken to its end.
 #include "linux/key_framing.h"
 
 #include <string.h>
@@ -12,65 +18,140 @@ constexpr unsigned char kBell = 0x07;
 constexpr unsigned char kCancel = 0x18;
 constexpr unsigned char kSubstitute = 0x1A;
 
+// ---- What a frame holds, and the console's code for it ----
+
+// Keys by the code the console gives them.
+enum class Kind {
+	None,             // no key press: a report, or a key no keyboard sends
+	Cursor,           // cursor and editing keys: E0, or 0 with Alt
+	Function,         // F1 to F10 and the rest: 0
+	ExtendedFunction, // F11 and F12: E0, with Alt too
+	Byte,             // a character typed as itself: its first byte
+	Character,        // a key that types `character`, a Unicode number
+};
+
+// xterm's modifier bits, the modifier parameter less 1.
+constexpr int kShiftBit = 1;
+constexpr int kAltBit = kAltModifierBit;
+constexpr int kCtrlBit = 4;
+constexpr int kCapsLockBit = 64;
+
+struct KeyPress {
+	Kind kind;
+	int character; // with Byte and Character
+	int modifiers;
+};
+
+constexpr KeyPress Pressed(Kind kind, int modifiers = 0)
+{
+	return {kind, 0, modifiers};
+}
+
+constexpr KeyPress Typed(int character, int modifiers = 0)
+{
+	return {Kind::Character, character, modifiers};
+}
+
+constexpr KeyPress TypedByte(int byte)
+{
+	return {Kind::Byte, byte, 0};
+}
+
+// A frame: what the first `consumed` bytes are.
+struct Frame {
+	KeyDecodeStatus status;
+	KeyPress key; // with Key
+	size_t consumed;
+};
+
+constexpr Frame KeyFrame(KeyPress key, size_t consumed)
+{
+	return {KeyDecodeStatus::Key, key, consumed};
+}
+
+constexpr Frame Other(KeyDecodeStatus status, size_t consumed)
+{
+	return {status, Pressed(Kind::None), consumed};
+}
+
+constexpr Frame NoKey(size_t consumed)
+{
+	return Other(KeyDecodeStatus::Skip, consumed);
+}
+
+constexpr Frame NeedMoreBytes()
+{
+	return Other(KeyDecodeStatus::NeedMore, 0);
+}
+
 // What an incomplete run of bytes means: wait for more, unless the input
 // has paused, in which case `decided` is what the bytes so far amount to.
-KeyDecoding Incomplete(bool inputPaused, KeyDecoding decided)
+Frame Incomplete(bool inputPaused, Frame decided)
 {
-	return inputPaused ? decided : NeedMore();
+	return inputPaused ? decided : NeedMoreBytes();
 }
+
+// The first byte of a character in UTF-8, which is the code a character
+// typed as itself gives.
+int FirstUtf8Byte(int character)
+{
+	if (character < 0x80)
+		return character;
+	if (character < 0x800)
+		return 0xC0 | (character >> 6);
+	if (character < 0x10000)
+		return 0xE0 | (character >> 12);
+	return 0xF0 | (character >> 18);
+}
+
+bool IsAsciiLetter(int character)
+{
+	return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z');
+}
+
+// The console's code for `key`: the one place Alt is applied. With Alt a
+// key gives 0, but F11 and F12, which keep E0; with Ctrl a letter gives
+// its control code.
+int ConsoleCode(const KeyPress &key)
+{
+	const bool alt = (key.modifiers & kAltBit) != 0;
+	switch (key.kind) {
+	case Kind::Cursor:
+		return alt ? kAltKeyCode : kExtendedKeyPrefix;
+	case Kind::ExtendedFunction:
+		return kExtendedKeyPrefix;
+	case Kind::Byte:
+	case Kind::Character:
+		if (alt)
+			return kAltKeyCode;
+		if (key.kind == Kind::Byte)
+			return key.character;
+		if ((key.modifiers & kCtrlBit) != 0 && IsAsciiLetter(key.character))
+			return key.character & 0x1F;
+		return FirstUtf8Byte(key.character);
+	case Kind::Function:
+	case Kind::None:
+		break;
+	}
+	return kFunctionKeyPrefix;
+}
+
+KeyDecoding Answer(const Frame &frame)
+{
+	if (frame.status == KeyDecodeStatus::Key && frame.key.kind == Kind::None)
+		return Skip(frame.consumed);
+	if (frame.status == KeyDecodeStatus::Key)
+		return Key(ConsoleCode(frame.key), frame.consumed);
+	if (frame.status == KeyDecodeStatus::NeedMore)
+		return NeedMore();
+	return {frame.status, -1, frame.consumed};
+}
+
+// ---- Meanings ----
 
 bool IsDecimalDigit(unsigned char byte)
 {
 	return byte >= '0' && byte <= '9';
-}
-
-bool IsContinuationByte(unsigned char byte)
-{
-	return (byte & 0xC0U) == 0x80U;
-}
-
-bool IsTwoByteUtf8Lead(unsigned char byte)
-{
-	return byte >= 0xC2 && byte <= 0xDF;
-}
-
-// The lead bytes of the five- and six-byte forms that UTF-8 had before
-// 2003, which vim's and neovim's terminals still send for keys they have
-// no sequence for (Shift+F1 is FD BF BF BF A4 83): codes beyond Unicode,
-// so no character.
-constexpr unsigned char kFirstOldUtf8Lead = 0xF8;
-
-// Bytes in a UTF-8 character with this lead byte; 1 for ASCII and for bytes
-// that can't lead one, which then stand alone as they do in other encodings.
-size_t Utf8Length(unsigned char lead)
-{
-	if (IsTwoByteUtf8Lead(lead))
-		return 2;
-	if (lead >= 0xE0 && lead <= 0xEF)
-		return 3;
-	if (lead >= 0xF0 && lead <= 0xF4)
-		return 4;
-	if (lead >= kFirstOldUtf8Lead && lead <= 0xFB)
-		return 5;
-	if (lead == 0xFC || lead == 0xFD)
-		return 6;
-	return 1;
-}
-
-// A character typed as itself: its first byte is the code, the way the
-// console gives the first byte of a double-byte character. A code of the
-// old long forms is a key with no character.
-KeyDecoding DecodeCharacter(const unsigned char *bytes, size_t length, bool inputPaused)
-{
-	const size_t expected = Utf8Length(bytes[0]);
-	size_t present = 1;
-	while (present < expected && present < length && IsContinuationByte(bytes[present]))
-		++present;
-	const int code =
-	    bytes[0] >= kFirstOldUtf8Lead && present > 1 ? kFunctionKeyPrefix : bytes[0];
-	if (present < expected && present == length)
-		return Incomplete(inputPaused, Key(code, present));
-	return Key(code, present);
 }
 
 // Parameter fields of a sequence, "1;5" in ESC [ 1 ; 5 A, each with its
@@ -147,20 +228,12 @@ int Modifier(const Parameters &parameters)
 	return parameters.values[1][0] == 0 ? 1 : parameters.values[1][0];
 }
 
-constexpr int kShiftModifierBit = 1;
-constexpr int kCtrlModifierBit = 4;
-constexpr int kCapsLockModifierBit = 64;
 // The highest of xterm's modifiers: Shift, Alt, Ctrl and Meta at once.
 constexpr int kHighestModifier = 16;
 
-bool HasModifier(const Parameters &parameters, int bit)
+int ModifierBits(const Parameters &parameters)
 {
-	return ((Modifier(parameters) - 1) & bit) != 0;
-}
-
-bool HasAlt(const Parameters &parameters)
-{
-	return HasModifier(parameters, kAltModifierBit);
+	return Modifier(parameters) - 1;
 }
 
 // The kitty protocol's event type after the modifier: 1 press, 2 repeat, 3
@@ -173,38 +246,107 @@ bool IsRelease(const Parameters &parameters)
 	       parameters.values[1][1] == kReleaseEvent;
 }
 
-// The first byte of a character in UTF-8, which is the code a character
-// typed as itself gives (see DecodeCharacter).
-int FirstUtf8Byte(int character)
-{
-	if (character < 0x80)
-		return character;
-	if (character < 0x800)
-		return 0xC0 | (character >> 6);
-	if (character < 0x10000)
-		return 0xE0 | (character >> 12);
-	return 0xF0 | (character >> 18);
-}
-
-bool IsAsciiLetter(int character)
-{
-	return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z');
-}
-
-// What the console gives for a key that types `character`: 0 with Alt,
-// the control code with Ctrl and a letter, else the character.
-KeyDecoding CharacterKey(int character, bool alt, bool ctrl, size_t consumed)
-{
-	if (alt)
-		return Key(kAltKeyCode, consumed);
-	if (ctrl && IsAsciiLetter(character))
-		return Key(character & 0x1F, consumed);
-	return Key(FirstUtf8Byte(character), consumed);
-}
-
 bool IsCharacter(int value)
 {
 	return value >= 1 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+}
+
+// The keys by final byte, of CSI (ESC [) and SS3 (ESC O) sequences that
+// carry no number but the modifier.
+struct FinalByteKey {
+	unsigned char final;
+	bool inCsi;
+	bool inSs3;
+	bool csiNeedsModifier; // in CSI only with the modifier given (mintty)
+	KeyPress key;
+};
+constexpr FinalByteKey kFinalByteKeys[] = {
+    // The arrows, Home and End; rxvt's arrows with Shift (ESC [ a) and
+    // Ctrl (ESC O a).
+    {'A', true, true, false, Pressed(Kind::Cursor)},
+    {'B', true, true, false, Pressed(Kind::Cursor)},
+    {'C', true, true, false, Pressed(Kind::Cursor)},
+    {'D', true, true, false, Pressed(Kind::Cursor)},
+    {'H', true, true, false, Pressed(Kind::Cursor)},
+    {'F', true, true, false, Pressed(Kind::Cursor)},
+    {'a', true, true, false, Pressed(Kind::Cursor)},
+    {'b', true, true, false, Pressed(Kind::Cursor)},
+    {'c', true, true, false, Pressed(Kind::Cursor)},
+    {'d', true, true, false, Pressed(Kind::Cursor)},
+    {'L', true, false, false, Pressed(Kind::Cursor)},   // Insert, SCO; Ctrl+Insert, st
+    {'P', true, true, false, Pressed(Kind::Function)},  // F1
+    {'Q', true, true, false, Pressed(Kind::Function)},  // F2
+    {'R', true, true, false, Pressed(Kind::Function)},  // F3
+    {'S', true, true, false, Pressed(Kind::Function)},  // F4
+    {'Z', true, false, false, Pressed(Kind::Function)}, // Shift+Tab
+    {'I', true, false, true, Typed(kTab)},              // mintty's Ctrl+Tab
+    {'M', false, true, false, Typed(kCarriageReturn)},  // the keypad's Enter
+    {'X', false, true, false, Typed('=')},              // the keypad's =
+    // The numeric keypad in application mode, and mintty's digits and
+    // keypad operators with a modifier (ESC [ 1 ; 5 p is Ctrl+0).
+    {'j', true, true, true, Typed('*')},
+    {'k', true, true, true, Typed('+')},
+    {'l', true, true, true, Typed(',')},
+    {'m', true, true, true, Typed('-')},
+    {'n', true, true, true, Typed('.')},
+    {'o', true, true, true, Typed('/')},
+    {'p', true, true, true, Typed('0')},
+    {'q', true, true, true, Typed('1')},
+    {'r', true, true, true, Typed('2')},
+    {'s', true, true, true, Typed('3')},
+    {'t', true, true, true, Typed('4')},
+    {'u', true, true, true, Typed('5')}, // SS3 only: CSI u is kitty's
+    {'v', true, true, true, Typed('6')},
+    {'w', true, true, true, Typed('7')},
+    {'x', true, true, true, Typed('8')},
+    {'y', true, true, true, Typed('9')},
+};
+
+// The editing and function keys by number, ESC [ n ~ (and rxvt's $, ^, @).
+struct NumberedKey {
+	int number;
+	Kind kind;
+};
+constexpr NumberedKey kNumberedKeys[] = {
+    {1, Kind::Cursor},            // Home
+    {2, Kind::Cursor},            // Insert
+    {3, Kind::Cursor},            // Delete
+    {4, Kind::Cursor},            // End
+    {5, Kind::Cursor},            // Page Up
+    {6, Kind::Cursor},            // Page Down
+    {7, Kind::Cursor},            // Home, rxvt
+    {8, Kind::Cursor},            // End, rxvt
+    {11, Kind::Function},         // F1
+    {12, Kind::Function},         // F2
+    {13, Kind::Function},         // F3
+    {14, Kind::Function},         // F4
+    {15, Kind::Function},         // F5
+    {17, Kind::Function},         // F6
+    {18, Kind::Function},         // F7
+    {19, Kind::Function},         // F8
+    {20, Kind::Function},         // F9
+    {21, Kind::Function},         // F10
+    {23, Kind::ExtendedFunction}, // F11
+    {24, Kind::ExtendedFunction}, // F12
+    // The vt220's F13 to F20, which the Linux console, rxvt and PuTTY send
+    // for Shift with F3 to F10.
+    {25, Kind::Function},
+    {26, Kind::Function},
+    {28, Kind::Function},
+    {29, Kind::Function},
+    {31, Kind::Function},
+    {32, Kind::Function},
+    {33, Kind::Function},
+    {34, Kind::Function},
+};
+
+Kind NumberedKeyKind(int number)
+{
+	for (const NumberedKey &key : kNumberedKeys) {
+		if (key.number == number)
+			return key.kind;
+	}
+	return Kind::None; // higher keys, and the like
 }
 
 // The kitty protocol's numbers for keys that type no character, in the
@@ -225,147 +367,197 @@ constexpr int kKeypadBeginKey = 57427;
 // keys without a character. Caps Lock, Scroll Lock, Num Lock and the
 // modifier keys pressed alone, and the keypad's centre, are no key press,
 // as the console's read skips them.
-KeyDecoding DecodeUnicodeKey(const Parameters &parameters, bool alt, size_t consumed)
+KeyPress UnicodeKey(const Parameters &parameters)
 {
 	const int key = parameters.values[0][0];
+	const int modifiers = ModifierBits(parameters);
 	if ((key >= kCapsLockKey && key <= kNumLockKey) ||
 	    (key >= kFirstModifierKey && key <= kLastModifierKey) || key == kKeypadBeginKey)
-		return Skip(consumed);
+		return Pressed(Kind::None);
 	if (key >= kFirstKeypadKey && key < kFirstKeypadCursorKey)
-		return CharacterKey(kKittyKeypadCharacters[key - kFirstKeypadKey], alt, false,
-		                    consumed);
+		return Typed(kKittyKeypadCharacters[key - kFirstKeypadKey], modifiers);
 	if (key >= kFirstPrivateKey && key <= kLastPrivateKey)
-		return Key(kFunctionKeyPrefix, consumed);
+		return Pressed(Kind::Function);
 	if (!IsCharacter(key))
-		return Skip(consumed);
+		return Pressed(Kind::None);
 
 	// What the key types: the text, where the terminal sends it; else the
 	// shifted form it reports with Shift; else, for a letter, its case.
 	int typed = key;
-	const bool shifted = HasModifier(parameters, kShiftModifierBit);
+	const bool shifted = (modifiers & kShiftBit) != 0;
 	const int shiftedForm = parameters.subparameters[0] >= 2 ? parameters.values[0][1] : 0;
 	if (parameters.count > kTextField && IsCharacter(parameters.values[kTextField][0]))
 		typed = parameters.values[kTextField][0];
 	else if (shifted && IsCharacter(shiftedForm))
 		typed = shiftedForm;
-	else if (IsAsciiLetter(key) && shifted != HasModifier(parameters, kCapsLockModifierBit))
+	else if (IsAsciiLetter(key) && shifted != ((modifiers & kCapsLockBit) != 0))
 		typed = key & ~0x20;
-	return CharacterKey(typed, alt, HasModifier(parameters, kCtrlModifierBit), consumed);
+	return Typed(typed, modifiers);
+}
+
+// xterm's modifyOtherKeys: ESC [ 27 ; modifier ; character ~.
+constexpr int kModifyOtherKeysNumber = 27;
+
+bool IsModifyOtherKeys(unsigned char final, const Parameters &parameters)
+{
+	return final == '~' && parameters.count == kMostFields &&
+	       parameters.values[0][0] == kModifyOtherKeysNumber;
+}
+
+KeyPress ModifiedOtherKey(const Parameters &parameters)
+{
+	const int character = parameters.values[kTextField][0];
+	if (!IsCharacter(character))
+		return Pressed(Kind::None);
+	return Typed(character, ModifierBits(parameters));
+}
+
+// st's editing keys in its normal keypad mode, which send the editing
+// commands they stand for: Insert and Shift+Insert set and reset insert
+// mode (ESC [ 4 h, ESC [ 4 l); Shift+Delete and Shift+Home erase the line
+// and the screen (ESC [ 2 K, ESC [ 2 J); Shift+End and Ctrl+End erase to
+// their end (ESC [ K, ESC [ J). No terminal sends these as a reply.
+bool IsStEditingKey(unsigned char final, const Parameters &parameters, int number)
+{
+	if (parameters.count > 1)
+		return false;
+	const bool insertMode = number == 4 && (final == 'h' || final == 'l');
+	const bool erase = (number == 1 || number == 2) && (final == 'J' || final == 'K');
+	return insertMode || erase;
+}
+
+// F3 comes with a modifier from 2 to 16 (Shift+F3 is ESC [ 1 ; 2 R); any
+// other is a cursor position report at row 1: ESC [ 1 ; 1 R at column 1,
+// ESC [ 1 ; 20 R at column 20.
+bool IsCursorReportAtRowOne(unsigned char final, const Parameters &parameters)
+{
+	const int modifier = parameters.values[1][0];
+	return final == 'R' && parameters.count == 2 && parameters.subparameters[1] == 1 &&
+	       (modifier == 1 || modifier > kHighestModifier);
 }
 
 // ESC [ 200 ~ opens a bracketed paste.
 constexpr int kPasteStartNumber = 200;
-constexpr int kModifyOtherKeysNumber = 27;
 
-// ESC [ n ~, the editing and function keys by number.
-KeyDecoding DecodeNumberedKey(int number, bool alt, size_t consumed)
-{
-	// 1 Home, 2 Insert, 3 Delete, 4 End, 5 Page Up, 6 Page Down; 7 and 8 are
-	// Home and End in rxvt.
-	if (number >= 1 && number <= 8)
-		return Key(CursorKeyCode(alt), consumed);
-	// F1 to F5 are 11 to 15, F6 to F10 are 17 to 21.
-	if ((number >= 11 && number <= 15) || (number >= 17 && number <= 21))
-		return Key(kFunctionKeyPrefix, consumed);
-	if (number == 23 || number == 24) // F11, F12
-		return Key(kExtendedKeyPrefix, consumed);
-	// The vt220's F13 to F20, which the Linux console, rxvt and PuTTY send
-	// for Shift with F3 to F10.
-	if (number == 25 || number == 26 || number == 28 || number == 29 ||
-	    (number >= 31 && number <= 34))
-		return Key(kFunctionKeyPrefix, consumed);
-	return Skip(consumed); // higher keys, and the like
-}
-
-// The final byte of a CSI or SS3 sequence, with its parameters.
-KeyDecoding DecodeFinalByte(unsigned char final, const Parameters &parameters, bool alt, bool isSs3,
-                            size_t consumed)
+// What a sequence with `final` and `parameters` is.
+Frame MeaningOf(unsigned char final, const Parameters &parameters, bool isSs3, size_t consumed)
 {
 	if (parameters.isPrivate || parameters.malformed || IsRelease(parameters))
-		return Skip(consumed);
-	alt = alt || HasAlt(parameters);
-
+		return NoKey(consumed);
 	if (final == 'u' && !isSs3)
-		return DecodeUnicodeKey(parameters, alt, consumed);
-	// xterm's modifyOtherKeys: ESC [ 27 ; modifier ; character ~.
-	if (final == '~' && !isSs3 && parameters.count == kMostFields &&
-	    parameters.values[0][0] == kModifyOtherKeysNumber) {
-		const int character = parameters.values[kTextField][0];
-		if (!IsCharacter(character))
-			return Skip(consumed);
-		return CharacterKey(character, alt, HasModifier(parameters, kCtrlModifierBit),
-		                    consumed);
-	}
+		return KeyFrame(UnicodeKey(parameters), consumed);
+	if (!isSs3 && IsModifyOtherKeys(final, parameters))
+		return KeyFrame(ModifiedOtherKey(parameters), consumed);
 	// Every other key has a number and a modifier at most, and the event
 	// after the modifier.
 	if (parameters.count > 2 || parameters.subparameters[0] > 1 ||
 	    parameters.subparameters[1] > 2)
-		return Skip(consumed);
+		return NoKey(consumed);
 	const int number = KeyNumber(parameters);
+	const int modifiers = ModifierBits(parameters);
 
 	if (final == '~' && !isSs3 && number == kPasteStartNumber && parameters.count == 1)
-		return {KeyDecodeStatus::PasteStart, -1, consumed};
+		return Other(KeyDecodeStatus::PasteStart, consumed);
 	// rxvt ends its numbered keys in '$' with Shift, '^' with Ctrl and '@'
 	// with both, where others end them in '~'.
 	if (!isSs3 && (final == '~' || (strchr("$^@", final) != nullptr && parameters.count == 1)))
-		return DecodeNumberedKey(number, alt, consumed);
-
-	// st's editing keys in its normal keypad mode, which send the editing
-	// commands they stand for: Insert and Shift+Insert set and reset
-	// insert mode (ESC [ 4 h, ESC [ 4 l); Shift+Delete and Shift+Home
-	// erase the line and the screen (ESC [ 2 K, ESC [ 2 J); Shift+End and
-	// Ctrl+End erase to their end (ESC [ K, ESC [ J). No terminal sends
-	// these as a reply.
-	if (!isSs3 && parameters.count <= 1) {
-		const bool insertMode = number == 4 && (final == 'h' || final == 'l');
-		const bool erase = (number == 1 || number == 2) && (final == 'J' || final == 'K');
-		if (insertMode || erase)
-			return Key(CursorKeyCode(alt), consumed);
+		return KeyFrame(Pressed(NumberedKeyKind(number), modifiers), consumed);
+	if (!isSs3 && IsStEditingKey(final, parameters, number))
+		return KeyFrame(Pressed(Kind::Cursor, modifiers), consumed);
+	// Every other key carries no number but the modifier; anything else (a
+	// cursor position report, ESC [ 2 J) is not a key press.
+	if (number != 1 || IsCursorReportAtRowOne(final, parameters))
+		return NoKey(consumed);
+	for (const FinalByteKey &row : kFinalByteKeys) {
+		if (row.final != final)
+			continue;
+		const bool fits =
+		    isSs3 ? row.inSs3
+		          : row.inCsi && (!row.csiNeedsModifier || parameters.count == 2);
+		if (!fits)
+			break;
+		KeyPress key = row.key;
+		key.modifiers = modifiers;
+		return KeyFrame(key, consumed);
 	}
+	return NoKey(consumed); // focus in and out, keypad 5, and the unknown
+}
 
-	// Every other key form carries no number but the modifier; anything
-	// else (a cursor position report, ESC [ 2 J) is not a key press.
-	if (number != 1)
-		return Skip(consumed);
-	// F3 comes with a modifier from 2 to 16 (Shift+F3 is ESC [ 1 ; 2 R);
-	// any other is a cursor position report at row 1: ESC [ 1 ; 1 R at
-	// column 1, ESC [ 1 ; 20 R at column 20.
-	const bool explicitModifier = parameters.count == 2;
-	const int modifierField = parameters.values[1][0];
-	if (final == 'R' && explicitModifier && parameters.subparameters[1] == 1 &&
-	    (modifierField == 1 || modifierField > kHighestModifier))
-		return Skip(consumed);
+// ---- Frames ----
 
-	// Arrows, Home, End, and rxvt's arrows with Shift (ESC [ a to d) or
-	// Ctrl (ESC O a to d).
-	if (strchr("ABCDHFabcd", final) != nullptr)
-		return Key(CursorKeyCode(alt), consumed);
-	if (final == 'L' && !isSs3) // Insert on SCO-style consoles, Ctrl+Insert in st
-		return Key(CursorKeyCode(alt), consumed);
-	if (strchr("PQRS", final) != nullptr) // F1 to F4
-		return Key(kFunctionKeyPrefix, consumed);
-	if (final == 'Z') // Shift+Tab
-		return isSs3 ? Skip(consumed) : Key(kFunctionKeyPrefix, consumed);
+// The bytes a frame is read from. A frame spans at most `limit` of them: a
+// read's worth, one less after an Alt's Escape.
+struct Input {
+	const unsigned char *bytes;
+	size_t length;
+	bool paused;
+	size_t limit;
+};
 
-	const bool ctrl = HasModifier(parameters, kCtrlModifierBit);
-	// The numeric keypad in application mode: the characters its keys
-	// would type. mintty sends the same final bytes in CSI, with the
-	// modifier, for its digits and its keypad's operators (ESC [ 1 ; 5 p
-	// is Ctrl+0), and Tab with one as ESC [ 1 ; 5 I: read as the same
-	// keys are in CSI u.
-	if (final >= 'j' && final <= 'y' && (isSs3 || explicitModifier)) {
-		constexpr char kKeypad[] = "*+,-./0123456789";
-		return CharacterKey(kKeypad[final - 'j'], alt, ctrl, consumed);
-	}
-	if (final == 'I' && !isSs3 && explicitModifier)
-		return CharacterKey(kTab, alt, ctrl, consumed);
-	if (isSs3) {
-		if (final == 'M')
-			return Key(alt ? kAltKeyCode : kCarriageReturn, consumed);
-		if (final == 'X')
-			return Key(alt ? kAltKeyCode : '=', consumed);
-	}
-	return Skip(consumed); // focus in and out, keypad 5, and the unknown
+// The input after an Alt's Escape.
+Input AfterTheEscape(const Input &input)
+{
+	return {input.bytes + 1, input.length - 1, input.paused, input.limit - 1};
+}
+
+// `inner`, framed after an Alt's Escape, with the Escape and Alt added.
+Frame WithAlt(Frame inner)
+{
+	if (inner.status == KeyDecodeStatus::NeedMore)
+		return inner;
+	inner.key.modifiers |= kAltBit;
+	++inner.consumed;
+	return inner;
+}
+
+bool IsContinuationByte(unsigned char byte)
+{
+	return (byte & 0xC0U) == 0x80U;
+}
+
+bool IsTwoByteUtf8Lead(unsigned char byte)
+{
+	return byte >= 0xC2 && byte <= 0xDF;
+}
+
+// The lead bytes of the five- and six-byte forms that UTF-8 had before
+// 2003, which vim's and neovim's terminals still send for keys they have
+// no sequence for (Shift+F1 is FD BF BF BF A4 83): codes beyond Unicode,
+// so no character.
+constexpr unsigned char kFirstOldUtf8Lead = 0xF8;
+
+// Bytes in a UTF-8 character with this lead byte; 1 for ASCII and for bytes
+// that can't lead one, which then stand alone as they do in other encodings.
+size_t Utf8Length(unsigned char lead)
+{
+	if (IsTwoByteUtf8Lead(lead))
+		return 2;
+	if (lead >= 0xE0 && lead <= 0xEF)
+		return 3;
+	if (lead >= 0xF0 && lead <= 0xF4)
+		return 4;
+	if (lead >= kFirstOldUtf8Lead && lead <= 0xFB)
+		return 5;
+	if (lead == 0xFC || lead == 0xFD)
+		return 6;
+	return 1;
+}
+
+// A character typed as itself: its first byte is the code, the way the
+// console gives the first byte of a double-byte character. A code of the
+// old long forms is a key with no character.
+Frame FrameCharacter(const Input &input)
+{
+	const unsigned char *bytes = input.bytes;
+	const size_t expected = Utf8Length(bytes[0]);
+	size_t present = 1;
+	while (present < expected && present < input.length && IsContinuationByte(bytes[present]))
+		++present;
+	const KeyPress key = bytes[0] >= kFirstOldUtf8Lead && present > 1 ? Pressed(Kind::Function)
+	                                                                  : TypedByte(bytes[0]);
+	if (present < expected && present == input.length)
+		return Incomplete(input.paused, KeyFrame(key, present));
+	return KeyFrame(key, present);
 }
 
 // bytes[0..2] is ESC [ M, which begins an X10 mouse report: the button and
@@ -375,65 +567,77 @@ KeyDecoding DecodeFinalByte(unsigned char final, const Parameters &parameters, b
 // mode). A report comes in one burst, six bytes at the least; ESC [ M that
 // the pause or another control byte cuts short before that is st's
 // Ctrl+Delete, and what follows it is left.
-KeyDecoding DecodeMouseReport(const unsigned char *bytes, size_t length, bool inputPaused, bool alt)
+Frame FrameMouseReport(const Input &input)
 {
 	constexpr size_t kShortestReport = 6;
+	const unsigned char *bytes = input.bytes;
 	size_t at = 3;
 	// What the bytes up to `at` are where nothing more of a report follows.
-	const auto endingAt = [alt, &at] {
-		return at < kShortestReport ? Key(CursorKeyCode(alt), 3) : Skip(at);
+	const auto endingAt = [&at] {
+		return at < kShortestReport ? KeyFrame(Pressed(Kind::Cursor), 3) : NoKey(at);
 	};
 	for (int value = 0; value < 3; ++value) {
-		if (at == length)
-			return Incomplete(inputPaused, endingAt());
+		if (at == input.length)
+			return Incomplete(input.paused, endingAt());
 		if (bytes[at] != 0 && bytes[at] < 0x20)
 			return endingAt();
 		const bool lead = IsTwoByteUtf8Lead(bytes[at++]);
-		if (lead && at == length)
-			return Incomplete(inputPaused, endingAt());
+		if (lead && at == input.length)
+			return Incomplete(input.paused, endingAt());
 		if (lead && IsContinuationByte(bytes[at]))
 			++at;
 	}
-	return Skip(at);
+	return NoKey(at);
 }
 
-// bytes[0..1] is ESC [ or ESC O (SS3). A lone ESC [ or ESC O, with nothing
-// of a sequence behind it, is Alt with '[' or 'O'.
-KeyDecoding DecodeSequence(const unsigned char *bytes, size_t length, bool inputPaused, bool alt)
+// bytes[0..2] is ESC [ [: the Linux console's F1 to F5 are ESC [ [ A to
+// ESC [ [ E. Before anything else ESC [ [ is a key of its own, whatever
+// the entry says: an SCO console's, or Alt+[ and [ typed; what follows it
+// is left.
+Frame FrameLinuxConsoleKey(const Input &input)
 {
-	const bool isSs3 = bytes[1] == 'O';
-	const KeyDecoding altWithIntroducer = Key(kAltKeyCode, 2);
-	size_t at = 2;
+	const Frame scoKey = KeyFrame(Pressed(Kind::Function), 3);
+	if (input.length < 4)
+		return Incomplete(input.paused, scoKey);
+	if (input.bytes[3] >= 'A' && input.bytes[3] <= 'E')
+		return KeyFrame(Pressed(Kind::Function), 4);
+	return scoKey;
+}
 
-	if (!isSs3 && at < length && bytes[at] == '[') {
-		// The Linux console's F1 to F5: ESC [ [ A to ESC [ [ E. ESC [ [
-		// before anything else is a key of its own, whatever the entry
-		// says: an SCO console's, or Alt+[ and [ typed; what follows it
-		// is left.
-		const KeyDecoding scoKey = Key(kFunctionKeyPrefix, 3);
-		if (length < 4)
-			return Incomplete(inputPaused, scoKey);
-		if (bytes[3] >= 'A' && bytes[3] <= 'E')
-			return Key(kFunctionKeyPrefix, 4);
-		return scoKey;
-	}
+// bytes[0..2] is ESC [ O: xterm's focus out, and what begins with it,
+// terminology's F1 to F4 with Alt, ESC [ O 3 P to ESC [ O 3 S.
+Frame FrameFocusOut(const Input &input)
+{
+	const unsigned char *bytes = input.bytes;
+	if (input.length == 3 || (input.length == 4 && IsDecimalDigit(bytes[3])))
+		return Incomplete(input.paused, NoKey(3));
+	if (IsDecimalDigit(bytes[3]) && bytes[4] >= 'P' && bytes[4] <= 'S')
+		return KeyFrame(Pressed(Kind::Function), 5);
+	return NoKey(3);
+}
+
+// bytes[0..1] is ESC [ or ESC O (SS3): a sequence of parameter bytes,
+// intermediate bytes and a final byte, as ECMA-48 frames it, but for the
+// few prefixes that follow no standard. A lone ESC [ or ESC O, with
+// nothing of a sequence behind it, is Alt with '[' or 'O'.
+Frame FrameSequence(const Input &input)
+{
+	const unsigned char *bytes = input.bytes;
+	const size_t length = input.length;
+	const bool isSs3 = bytes[1] == 'O';
+	const Frame altWithIntroducer = KeyFrame(Typed(bytes[1], kAltBit), 2);
+	size_t at = 2;
+	if (!isSs3 && at < length && bytes[at] == '[')
+		return FrameLinuxConsoleKey(input);
 	if (!isSs3 && at < length && bytes[at] == 'M')
-		return DecodeMouseReport(bytes, length, inputPaused, alt);
-	if (!isSs3 && at < length && bytes[at] == 'O') {
-		// xterm's focus out, ESC [ O, and what begins with it:
-		// terminology's F1 to F4 with Alt, ESC [ O 3 P to ESC [ O 3 S.
-		if (length == 3 || (length == 4 && IsDecimalDigit(bytes[3])))
-			return Incomplete(inputPaused, Skip(3));
-		if (IsDecimalDigit(bytes[3]) && bytes[4] >= 'P' && bytes[4] <= 'S')
-			return Key(kFunctionKeyPrefix, 5);
-		return Skip(3);
-	}
+		return FrameMouseReport(input);
+	if (!isSs3 && at < length && bytes[at] == 'O')
+		return FrameFocusOut(input);
 
 	// A run of parameter and intermediate bytes longer than any key's
 	// sequence is a report, a terminal's list of what it offers: taken up
 	// to its final byte, however long, beyond what a read holds.
-	const size_t longest = kLongestKeySequence - (alt ? 1 : 0);
-	const size_t end = length < longest ? length : longest;
+	const size_t end = length < input.limit ? length : input.limit;
 	const size_t parametersStart = at;
 	// SGR mouse reports in pixels may place the pointer left of or above
 	// the window: ESC [ < 35 ; -50 ; -100 m.
@@ -441,43 +645,42 @@ KeyDecoding DecodeSequence(const unsigned char *bytes, size_t length, bool input
 	while (at < end && (IsParameterByte(bytes[at]) || (mouseReport && bytes[at] == '-')))
 		++at;
 	const size_t parametersEnd = at;
+	const auto parameters = [&] {
+		return ReadParameters(bytes + parametersStart, parametersEnd - parametersStart);
+	};
+	// rxvt's numbered key with Shift, ESC [ 2 $, where '$' would otherwise
+	// begin the intermediate bytes of a report.
 	if (!isSs3 && parametersEnd > parametersStart && at < end && bytes[at] == '$') {
-		// rxvt's numbered key with Shift, ESC [ 2 $, where '$' would
-		// otherwise begin the intermediate bytes of a report.
-		const Parameters parameters =
-		    ReadParameters(bytes + parametersStart, parametersEnd - parametersStart);
-		if (parameters.count == 1 && !parameters.isPrivate && !parameters.malformed)
-			return DecodeFinalByte('$', parameters, alt, false, at + 1);
+		const Parameters numbered = parameters();
+		if (numbered.count == 1 && !numbered.isPrivate && !numbered.malformed)
+			return MeaningOf('$', numbered, false, at + 1);
 	}
 	while (at < end && IsIntermediateByte(bytes[at]))
 		++at;
-	if (at == longest)
-		return {KeyDecodeStatus::LongSequenceStart, -1, longest};
+	if (at == input.limit)
+		return Other(KeyDecodeStatus::LongSequenceStart, input.limit);
 
 	if (at == length)
-		return Incomplete(inputPaused, at == 2 ? altWithIntroducer : Skip(length));
+		return Incomplete(input.paused, at == 2 ? altWithIntroducer : NoKey(length));
 	if (!IsFinalByte(bytes[at]))
-		return at == 2 ? altWithIntroducer : Skip(at);
+		return at == 2 ? altWithIntroducer : NoKey(at);
 	if (parametersEnd != at) // intermediate bytes: no key sequence has them
-		return Skip(at + 1);
+		return NoKey(at + 1);
 
-	const Parameters parameters =
-	    ReadParameters(bytes + parametersStart, parametersEnd - parametersStart);
 	// SS3 puts a lone modifier where CSI puts 1;modifier: ESC O 5 P. So
 	// does CSI for the arrows and F1 to F4 where xterm's modifyCursorKeys
 	// is 1, ncurses' xterm+pcc1, as older Terminal.app and tmux also send
 	// them: ESC [ 5 A is Ctrl+Up.
-	Parameters effective = parameters;
+	Parameters effective = parameters();
 	const bool loneModifier =
-	    isSs3 ||
-	    (strchr("ABCDPQRS", bytes[at]) != nullptr && parameters.subparameters[0] == 1 &&
-	     parameters.values[0][0] >= 2 && parameters.values[0][0] <= kHighestModifier);
-	if (loneModifier && parameters.count == 1 && parametersEnd != parametersStart) {
+	    isSs3 || (strchr("ABCDPQRS", bytes[at]) != nullptr && effective.subparameters[0] == 1 &&
+	              effective.values[0][0] >= 2 && effective.values[0][0] <= kHighestModifier);
+	if (loneModifier && effective.count == 1 && parametersEnd != parametersStart) {
 		effective.count = 2;
 		std::swap(effective.values[0], effective.values[1]);
 		std::swap(effective.subparameters[0], effective.subparameters[1]);
 	}
-	return DecodeFinalByte(bytes[at], effective, alt, isSs3, at + 1);
+	return MeaningOf(bytes[at], effective, isSs3, at + 1);
 }
 
 bool IsStringIntroducer(unsigned char byte)
@@ -485,66 +688,26 @@ bool IsStringIntroducer(unsigned char byte)
 	return byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X';
 }
 
-// bytes[0..1] is the introducer of a string a terminal replies with, OSC
-// (ESC ]), DCS (ESC P), APC (ESC _), PM (ESC ^) or SOS (ESC X). A reply comes in one burst with its
-// terminator; the same two bytes and text that the pause or a key's Escape ends, with no
-// terminator, are what a person typed: Alt with ']', 'P', '_', '^' or
-// 'X', and then other keys, which are left. A string longer than a read
-// holds was typed by no one: it is taken up to its end as a passage.
-KeyDecoding DecodeString(const unsigned char *bytes, size_t length, bool inputPaused)
-{
-	const KeyDecoding typed = Key(kAltKeyCode, 2);
-	if (length == 2)
-		return Incomplete(inputPaused, typed);
-	if (bytes[2] == kEscape) {
-		// An empty reply, ST at once; or the Alt key, and a key's Escape.
-		if (length == 3)
-			return Incomplete(inputPaused, typed);
-		return bytes[3] == '\\' ? Skip(4) : typed;
-	}
-	const bool full = length >= kLongestKeySequence;
-	const StringScan scan = ScanStringText(bytes + 2, length - 2, inputPaused && !full);
-	if (scan.ending == StringEnding::Terminator)
-		return Skip(2 + scan.consumed);
-	if (scan.ending == StringEnding::KeysEscape)
-		return typed;
-	if (full)
-		return {KeyDecodeStatus::StringStart, -1, 2};
-	return Incomplete(inputPaused, typed);
-}
+// How the text of a string that a terminal replies with ends, as far as
+// `length` bytes of it show.
+enum class StringEnding {
+	None,       // not yet: `consumed` bytes are text, and what follows may end it
+	Terminator, // its terminator ends it, the last of the `consumed` bytes
+	// an Escape that no terminator begins, at `consumed`: a key's, since
+	// no terminal's reply holds one, and the string was no reply
+	KeysEscape,
+};
 
-// bytes[0] is ESC and more bytes follow it.
-KeyDecoding DecodeEscaped(const unsigned char *bytes, size_t length, bool inputPaused)
-{
-	const unsigned char second = bytes[1];
-	if (second == '[' || second == 'O')
-		return DecodeSequence(bytes, length, inputPaused, false);
+struct StringScan {
+	size_t consumed;
+	StringEnding ending;
+};
 
-	if (IsStringIntroducer(second))
-		return DecodeString(bytes, length, inputPaused);
-
-	if (second == kEscape) {
-		// Alt with Escape, or Alt with a key sent as a sequence
-		// (ESC ESC [ A is Alt+Up in rxvt).
-		if (length == 2)
-			return Incomplete(inputPaused, Key(kAltKeyCode, 2));
-		if (bytes[2] != '[' && bytes[2] != 'O')
-			return Key(kAltKeyCode, 2);
-		const KeyDecoding inner = DecodeSequence(bytes + 1, length - 1, inputPaused, true);
-		if (inner.status == KeyDecodeStatus::NeedMore)
-			return inner;
-		return {inner.status, inner.code, inner.consumed + 1};
-	}
-
-	// Alt with a character: ESC and the character, the whole of it.
-	const KeyDecoding character = DecodeCharacter(bytes + 1, length - 1, inputPaused);
-	if (character.status == KeyDecodeStatus::NeedMore)
-		return character;
-	return Key(kAltKeyCode, character.consumed + 1);
-}
-
-} // namespace
-
+// Scans a string's text for its end: ST (ESC \) or BEL, which terminals
+// end their replies with and other terminal-input libraries take for the
+// end of every kind of string; CAN or SUB, which cancel it; and the lone
+// ESC that urxvt ends its replies with, which the next reply's ESC or the
+// pause follows.
 StringScan ScanStringText(const unsigned char *bytes, size_t length, bool inputPaused)
 {
 	for (size_t at = 0; at < length; ++at) {
@@ -565,11 +728,131 @@ StringScan ScanStringText(const unsigned char *bytes, size_t length, bool inputP
 	return {length, StringEnding::None};
 }
 
+// bytes[0..1] is the introducer of a string a terminal replies with: OSC
+// (ESC ]), DCS (ESC P), APC (ESC _), PM (ESC ^) or SOS (ESC X). A reply
+// comes in one burst with its terminator; the same two bytes and text that
+// the pause or a key's Escape ends, with no terminator, are what a person
+// typed: Alt with the introducer, then other keys, which are left. A
+// string longer than a read holds was typed by no one: it is taken up to
+// its end as a passage.
+Frame FrameString(const Input &input)
+{
+	const unsigned char *bytes = input.bytes;
+	const size_t length = input.length;
+	const Frame typed = KeyFrame(Typed(bytes[1], kAltBit), 2);
+	if (length == 2)
+		return Incomplete(input.paused, typed);
+	if (bytes[2] == kEscape) {
+		// An empty reply, ST at once; or the Alt key, and a key's Escape.
+		if (length == 3)
+			return Incomplete(input.paused, typed);
+		return bytes[3] == '\\' ? NoKey(4) : typed;
+	}
+	const bool full = length >= input.limit;
+	const StringScan scan = ScanStringText(bytes + 2, length - 2, input.paused && !full);
+	if (scan.ending == StringEnding::Terminator)
+		return NoKey(2 + scan.consumed);
+	if (scan.ending == StringEnding::KeysEscape)
+		return typed;
+	if (full)
+		return Other(KeyDecodeStatus::StringStart, 2);
+	return Incomplete(input.paused, typed);
+}
+
+Frame FrameKey(const Input &input)
+{
+	const unsigned char *bytes = input.bytes;
+	if (bytes[0] != kEscape)
+		return FrameCharacter(input);
+	if (input.length == 1)
+		return Incomplete(input.paused, KeyFrame(TypedByte(kEscape), 1));
+	const unsigned char second = bytes[1];
+	if (second == '[' || second == 'O')
+		return FrameSequence(input);
+	if (IsStringIntroducer(second))
+		return FrameString(input);
+	if (second != kEscape) // Alt with a character, the whole of it
+		return WithAlt(FrameCharacter(AfterTheEscape(input)));
+	// Alt with Escape, or Alt with a key sent as a sequence (ESC ESC [ A is
+	// Alt+Up in rxvt).
+	const Frame altEscape = WithAlt(KeyFrame(TypedByte(kEscape), 1));
+	if (input.length == 2)
+		return Incomplete(input.paused, altEscape);
+	if (bytes[2] != '[' && bytes[2] != 'O')
+		return altEscape;
+	return WithAlt(FrameSequence(AfterTheEscape(input)));
+}
+
+// ---- Passages ----
+
+// ESC [ 201 ~ closes a bracketed paste.
+constexpr unsigned char kPasteEnd[] = "\x1B[201~";
+constexpr size_t kPasteEndLength = sizeof kPasteEnd - 1;
+
+PassageScan ScanPaste(const unsigned char *bytes, size_t length)
+{
+	for (size_t at = 0; at < length; ++at) {
+		const size_t left = length - at;
+		if (memcmp(bytes + at, kPasteEnd,
+		           left < kPasteEndLength ? left : kPasteEndLength) == 0) {
+			// The marker, or what may be its start: keep that for more.
+			if (left < kPasteEndLength)
+				return {at, false};
+			return {at + kPasteEndLength, true};
+		}
+	}
+	return {length, false};
+}
+
+PassageScan ScanLongSequence(const unsigned char *bytes, size_t length)
+{
+	for (size_t at = 0; at < length; ++at) {
+		if (IsFinalByte(bytes[at]))
+			return {at + 1, true};
+		if (!IsParameterByte(bytes[at]) && !IsIntermediateByte(bytes[at]))
+			return {at, true};
+	}
+	return {length, false};
+}
+
+} // namespace
+
 KeyDecoding DecodeFramedKey(const unsigned char *bytes, size_t length, bool inputPaused)
 {
-	if (bytes[0] != kEscape)
-		return DecodeCharacter(bytes, length, inputPaused);
-	if (length == 1)
-		return Incomplete(inputPaused, Key(kEscape, 1));
-	return DecodeEscaped(bytes, length, inputPaused);
+	return Answer(FrameKey({bytes, length, inputPaused, kLongestKeySequence}));
+}
+
+Passage PassageOpenedBy(KeyDecodeStatus status)
+{
+	switch (status) {
+	case KeyDecodeStatus::PasteStart:
+		return Passage::Paste;
+	case KeyDecodeStatus::StringStart:
+		return Passage::String;
+	case KeyDecodeStatus::LongSequenceStart:
+		return Passage::LongSequence;
+	case KeyDecodeStatus::NeedMore:
+	case KeyDecodeStatus::Key:
+	case KeyDecodeStatus::Skip:
+		break;
+	}
+	return Passage::None;
+}
+
+PassageScan ScanPassage(Passage passage, const unsigned char *bytes, size_t length,
+                        bool inputPaused)
+{
+	switch (passage) {
+	case Passage::Paste:
+		return ScanPaste(bytes, length);
+	case Passage::String: {
+		const StringScan scanned = ScanStringText(bytes, length, inputPaused);
+		return {scanned.consumed, scanned.ending != StringEnding::None};
+	}
+	case Passage::LongSequence:
+		return ScanLongSequence(bytes, length);
+	case Passage::None:
+		break;
+	}
+	return {0, true};
 }

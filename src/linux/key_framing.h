@@ -1,7 +1,8 @@
 // The framing of what today's terminals send (xterm and its kin, the Linux
 // console, rxvt, PuTTY, kitty), by the rules of their sequences alone:
-// where a key's bytes end, and which key they are. It knows no terminal's
-// own description; key_decoder.h weighs that against it.
+// where a key's bytes end, which key they are, and where what is no key
+// press (a paste, a reply, a long report) ends. It knows no terminal's own
+// description; key_decoder.h weighs that against it.
 #ifndef WINUPTIME_LINUX_KEY_FRAMING_H
 #define WINUPTIME_LINUX_KEY_FRAMING_H
 
@@ -15,27 +16,26 @@
 // for a prefix never contradicts the answer for the whole.
 KeyDecoding DecodeFramedKey(const unsigned char *bytes, size_t length, bool inputPaused);
 
-// How the text of a string that a terminal replies with (DCS, APC, PM, SOS,
-// OSC) ends, as far as `length` bytes of it show.
-enum class StringEnding {
-	None,       // not yet: `consumed` bytes are text, and what follows may end it
-	Terminator, // its terminator ends it, the last of the `consumed` bytes
-	// an Escape that no terminator begins, at `consumed`: a key's, since
-	// no terminal's reply holds one, and the string was no reply
-	KeysEscape,
+// What no key press is, however long, taken up to its end.
+enum class Passage {
+	None,
+	Paste,        // a bracketed paste's text, up to ESC [ 201 ~
+	String,       // a reply's string longer than a read holds, up to its end
+	LongSequence, // a long report's parameters, up to its final byte
 };
 
-struct StringScan {
+// The passage that an answer of DecodeFramedKey opens, or None.
+Passage PassageOpenedBy(KeyDecodeStatus status);
+
+// How many of `length` bytes of a passage's text are there, through its
+// end once that has come. A string ends at its terminator, or at a key's
+// Escape, which begins what comes next, as a terminal's own parser takes
+// it; a long report at its final byte, or before any other byte.
+struct PassageScan {
 	size_t consumed;
-	StringEnding ending;
+	bool ended;
 };
-
-// Scans a string's text for its end: ST (ESC \) or BEL, which terminals
-// end their replies with and other terminal-input libraries take for the
-// end of every kind of string; CAN or SUB, which cancel it; and the lone
-// ESC that urxvt ends its replies with, which the next reply's ESC or the
-// pause follows. `inputPaused` says no byte followed within the
-// terminal's pause.
-StringScan ScanStringText(const unsigned char *bytes, size_t length, bool inputPaused);
+PassageScan ScanPassage(Passage passage, const unsigned char *bytes, size_t length,
+                        bool inputPaused);
 
 #endif
