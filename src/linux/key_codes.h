@@ -61,23 +61,6 @@ constexpr int CursorKeyCode(bool alt)
 
 constexpr unsigned char kEscape = 0x1B;
 
-// The bytes of an escape sequence, as ECMA-48 classes them: parameters
-// ("1;5" in ESC [ 1 ; 5 A), intermediates, and the final byte that ends it.
-constexpr bool IsParameterByte(unsigned char byte)
-{
-	return byte >= 0x30 && byte <= 0x3F;
-}
-
-constexpr bool IsIntermediateByte(unsigned char byte)
-{
-	return byte >= 0x20 && byte <= 0x2F;
-}
-
-constexpr bool IsFinalByte(unsigned char byte)
-{
-	return byte >= 0x40 && byte <= 0x7E;
-}
-
 // Longest run of bytes the decoder is ever asked to wait on; a caller that
 // has this many bytes undecided decides them as if the input had paused.
 constexpr size_t kLongestKeySequence = 64;

@@ -149,6 +149,23 @@ KeyDecoding Answer(const Frame &frame)
 
 // ---- Meanings ----
 
+// The bytes of an escape sequence, as ECMA-48 classes them: parameters
+// ("1;5" in ESC [ 1 ; 5 A), intermediates, and the final byte that ends it.
+constexpr bool IsParameterByte(unsigned char byte)
+{
+	return byte >= 0x30 && byte <= 0x3F;
+}
+
+constexpr bool IsIntermediateByte(unsigned char byte)
+{
+	return byte >= 0x20 && byte <= 0x2F;
+}
+
+constexpr bool IsFinalByte(unsigned char byte)
+{
+	return byte >= 0x40 && byte <= 0x7E;
+}
+
 bool IsDecimalDigit(unsigned char byte)
 {
 	return byte >= '0' && byte <= '9';
