@@ -1,7 +1,7 @@
 // Fuzz target for the terminal key decoder. The first byte chooses where a
 // terminal splits the rest into reads, and which terminal's own keys are
-// loaded (none, xterm's, an SCO console's, PuTTY's or an old terminal's); the rest
-// is what the terminal sends. Checked on every input: the decoder reads only
+// loaded (none, xterm's, an SCO console's, PuTTY's or an old terminal's);
+// the rest is what the terminal sends. Checked on every input: the decoder reads only
 // the bytes it is given (each call gets a heap copy of exactly those, for
 // AddressSanitizer), each answer is well formed, and a stream decodes to the
 // same keys whether its bytes arrive as they fit or split into reads at any

@@ -6,12 +6,14 @@ namespace {
 
 // An entry's key that the bytes begin with, `escapes` ESC before it, set
 // against what the framing makes of the same bytes, since TERM often names
-// another terminal than the one in use: a longer sequence that the framing
-// takes whole, once its bytes have come, wins over the entry's key at its
-// start (an SCO entry's ESC [ [ and the Linux console's F1, ESC [ [ A); and
-// a string the entry calls no key press never hides a key the framing
-// reads in the same bytes (PuTTY's Num Lock and xterm's F1, ESC O P). With only the
-// entry's bytes and then the pause, the entry's key.
+// another terminal than the one in use:
+// 1. a longer sequence that the framing takes whole, once its bytes have
+//    come, wins over the entry's key at its start (an SCO entry's ESC [ [
+//    and the Linux console's F1, ESC [ [ A);
+// 2. a string the entry calls no key press never hides a key the framing
+//    reads in the same bytes (PuTTY's Num Lock and xterm's F1, ESC O P);
+// 3. with only the entry's bytes and then the pause, the entry's key, and
+//    with an Escape before it, Alt with it: 0, as the console gives.
 KeyDecoding DecideTerminalKey(const TerminalKey &key, size_t escapes, const unsigned char *bytes,
                               size_t length, bool inputPaused)
 {
