@@ -14,7 +14,7 @@ enum class KeyDecodeStatus {
 	Skip,       // `consumed` bytes that are not a key press (a report, an unknown sequence)
 	PasteStart, // `consumed` bytes that open a bracketed paste, whose text is no key press
 	// `consumed` bytes that open a string a terminal sends as a reply (OSC,
-	// DCS, APC, PM, SOS), no key press, up to its end (see ScanStringText).
+	// DCS, APC, PM, SOS), no key press, up to its end (see key_framing.h).
 	StringStart,
 	// The first `consumed` bytes of a sequence longer than any key's, a
 	// report, whose parameters go on up to its final byte.

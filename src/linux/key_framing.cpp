@@ -1,9 +1,11 @@
-// The framer, in three parts:
-// 1. frames: where the bytes of a key, a sequence or a string end, the
-//    few prefixes that follow no standard among them;
+// The framer, in four parts:
+// 1. a key's kind and modifiers, and the console's code for them, the one
+//    place Alt is applied;
 // 2. meanings: what key a sequence's final byte, or its `~` number, is,
-//    from tables, and the console's code for it, Alt applied once;
-// 3. passages: what no key press is, taken to its end.
+//    from tables;
+// 3. frames: where the bytes of a key, a sequence or a string end, the
+//    few prefixes that follow no standard among them;
+// 4. passages: what no key press is, taken to its end.
 #include "linux/key_framing.h"
 
 #include <string.h>
@@ -117,7 +119,7 @@ int ConsoleCode(const KeyPress &key)
 	const bool alt = (key.modifiers & kAltBit) != 0;
 	switch (key.kind) {
 	case Kind::Cursor:
-		return alt ? kAltKeyCode : kExtendedKeyPrefix;
+		return CursorKeyCode(alt);
 	case Kind::ExtendedFunction:
 		return kExtendedKeyPrefix;
 	case Kind::Byte:
@@ -148,23 +150,6 @@ KeyDecoding Answer(const Frame &frame)
 }
 
 // ---- Meanings ----
-
-// The bytes of an escape sequence, as ECMA-48 classes them: parameters
-// ("1;5" in ESC [ 1 ; 5 A), intermediates, and the final byte that ends it.
-constexpr bool IsParameterByte(unsigned char byte)
-{
-	return byte >= 0x30 && byte <= 0x3F;
-}
-
-constexpr bool IsIntermediateByte(unsigned char byte)
-{
-	return byte >= 0x20 && byte <= 0x2F;
-}
-
-constexpr bool IsFinalByte(unsigned char byte)
-{
-	return byte >= 0x40 && byte <= 0x7E;
-}
 
 bool IsDecimalDigit(unsigned char byte)
 {
@@ -501,6 +486,23 @@ Frame MeaningOf(unsigned char final, const Parameters &parameters, bool isSs3, s
 }
 
 // ---- Frames ----
+
+// The bytes of an escape sequence, as ECMA-48 classes them: parameters
+// ("1;5" in ESC [ 1 ; 5 A), intermediates, and the final byte that ends it.
+constexpr bool IsParameterByte(unsigned char byte)
+{
+	return byte >= 0x30 && byte <= 0x3F;
+}
+
+constexpr bool IsIntermediateByte(unsigned char byte)
+{
+	return byte >= 0x20 && byte <= 0x2F;
+}
+
+constexpr bool IsFinalByte(unsigned char byte)
+{
+	return byte >= 0x40 && byte <= 0x7E;
+}
 
 // The bytes a frame is read from. A frame spans at most `limit` of them: a
 // read's worth, one less after an Alt's Escape.

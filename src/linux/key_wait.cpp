@@ -130,6 +130,11 @@ int FollowSignal(Wait &wait)
 	return signal;
 }
 
+bool InTheForeground(const Wait &wait)
+{
+	return ForegroundGroup(wait.terminal.descriptor) == getpgrp();
+}
+
 // True once the terminal's foreground is the process's own group, as the
 // mode may be changed only from there. In the background the process stops
 // as the kernel would stop it for the change, with SIGTTOU and its whole
@@ -161,7 +166,7 @@ bool AwaitTheForeground(Wait &wait)
 		// the stop was carried out only where SIGCONT came (`bg`, to stop
 		// again): in an orphaned group the kernel drops it. A caller may
 		// block SIGCONT, so none is read even after a stop.
-		if (!continued && ForegroundGroup(wait.terminal.descriptor) != getpgrp())
+		if (!continued && !InTheForeground(wait))
 			return false;
 	}
 }
@@ -245,8 +250,7 @@ bool ReadAByte(Wait &wait, short events, ReadPastTheKey *past)
 			return true;
 		// Refused to a process the shell has taken the terminal from while
 		// it ran, as SIGTTIN is watched: followed as that signal.
-		if (got < 0 && errno == EIO &&
-		    ForegroundGroup(wait.terminal.descriptor) != getpgrp()) {
+		if (got < 0 && errno == EIO && !InTheForeground(wait)) {
 			if (Follow(wait, SIGTTIN))
 				TakeTheTerminal(wait);
 			return wait.holdsKeyMode;
@@ -254,6 +258,38 @@ bool ReadAByte(Wait &wait, short events, ReadPastTheKey *past)
 	}
 	wait.hungUp = true;
 	return false;
+}
+
+// What one step of the key read came to.
+struct Step {
+	int code;      // of the key the step completed, or -1
+	int signal;    // the one it followed, or 0
+	bool timedOut; // no byte came by the step's deadline
+	bool gone;     // the terminal went away, or is no longer the process's
+};
+
+// One step of the key read: waits until `deadline` for a byte of the
+// terminal's or a signal, follows the signal, or reads the byte (recorded
+// in `past`, where given) and takes what it decides; silence decides as a
+// pause does, and ends a paste where `silenceEndsAPaste`.
+Step ReadAStep(Wait &wait, long long deadline, bool silenceEndsAPaste, ReadPastTheKey *past)
+{
+	const Woken woken = Await(wait, {wait.terminal.descriptor, POLLIN, 0}, deadline);
+	Step step{.code = -1, .signal = 0, .timedOut = woken.timedOut, .gone = woken.failed};
+	if (woken.failed)
+		return step;
+	if (woken.signalled) {
+		step.signal = FollowSignalInTheKeyRead(wait);
+		return step;
+	}
+	if (woken.timedOut && silenceEndsAPaste)
+		EndSilentPaste(wait.pending);
+	if (!woken.timedOut && !ReadAByte(wait, woken.events, past)) {
+		step.gone = true;
+		return step;
+	}
+	step.code = TakeKeyPress(wait.keys, wait.pending, woken.timedOut);
+	return step;
 }
 
 // 3. Reads byte by byte until the bytes make one key press, and returns its
@@ -266,23 +302,15 @@ int ReadKey(Wait &wait)
 		if (wait.endingSignal != 0 || !wait.holdsKeyMode)
 			return -1;
 		const Pause pause = PauseFor(wait.pending);
-		const Woken woken =
-		    Await(wait, {wait.terminal.descriptor, POLLIN, 0},
-		          pause.milliseconds < 0 ? kNoDeadline
-		                                 : MonotonicMilliseconds() + pause.milliseconds);
-		if (woken.failed)
+		const Step step =
+		    ReadAStep(wait,
+		              pause.milliseconds < 0 ? kNoDeadline
+		                                     : MonotonicMilliseconds() + pause.milliseconds,
+		              pause.endsAPaste, nullptr);
+		if (step.gone)
 			return -1;
-		if (woken.signalled) {
-			(void)FollowSignalInTheKeyRead(wait);
-			continue;
-		}
-		if (woken.timedOut && pause.endsAPaste)
-			EndSilentPaste(wait.pending);
-		if (!woken.timedOut && !ReadAByte(wait, woken.events, nullptr))
-			return -1;
-		const int code = TakeKeyPress(wait.keys, wait.pending, woken.timedOut);
-		if (code >= 0)
-			return code;
+		if (step.code >= 0)
+			return step.code;
 	}
 }
 
@@ -301,23 +329,14 @@ void ReadToTheEndOfWhatWasBegun(Wait &wait, ReadPastTheKey *past)
 		}
 		if (HoldsNothingUndecided(wait.pending) || !wait.holdsKeyMode)
 			return;
+		// The pause, where it comes before the bound; else the bound.
 		const Pause pause = PauseFor(wait.pending);
 		const long long pauseEnds = MonotonicMilliseconds() + pause.milliseconds;
-		const bool pauseFirst = pause.milliseconds >= 0 && pauseEnds < deadline;
-		const Woken woken = Await(wait, {wait.terminal.descriptor, POLLIN, 0},
-		                          pauseFirst ? pauseEnds : deadline);
-		if (woken.failed || (woken.timedOut && !pauseFirst))
+		const bool pauseFirst = pauseEnds < deadline;
+		const Step step = ReadAStep(wait, pauseFirst ? pauseEnds : deadline,
+		                            pauseFirst && pause.endsAPaste, past);
+		if (step.gone || EndsTheProgram(step.signal) || (step.timedOut && !pauseFirst))
 			return;
-		if (woken.signalled) {
-			if (EndsTheProgram(FollowSignalInTheKeyRead(wait)))
-				return;
-			continue;
-		}
-		if (woken.timedOut && pause.endsAPaste)
-			EndSilentPaste(wait.pending);
-		if (!woken.timedOut && !ReadAByte(wait, woken.events, past))
-			return;
-		(void)TakeKeyPress(wait.keys, wait.pending, woken.timedOut);
 	}
 }
 
@@ -428,7 +447,6 @@ void WriteHeldOutput(Wait &wait)
 			GiveBackWhatWasReadPastTheKey(wait);
 		else if (code < 0 && wait.endingSignal != 0)
 			ReadToTheEndOfWhatWasBegun(wait, nullptr);
-		wait.holdsKeyMode = false;
 		PutModeBack(wait.terminal);
 	}
 	if (wait.hungUp && wait.endingSignal == 0)
