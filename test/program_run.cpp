@@ -61,6 +61,7 @@ struct ProcessStatus {
 	std::string state;
 	long parent;
 	long session;
+	long terminalsForeground; // the foreground group of its terminal
 };
 
 ProcessStatus StatusOf(const std::string &pid)
@@ -68,11 +69,13 @@ ProcessStatus StatusOf(const std::string &pid)
 	const std::string stat = ReadFile("/proc/" + pid + "/stat");
 	const size_t nameEnd = stat.rfind(") ");
 	if (nameEnd == std::string::npos)
-		return {"", 0, 0};
+		return {"", 0, 0, 0};
 	std::istringstream fields(stat.substr(nameEnd + 2));
-	ProcessStatus status{"", 0, 0};
+	ProcessStatus status{"", 0, 0, 0};
 	long group = 0;
-	fields >> status.state >> status.parent >> group >> status.session;
+	long terminal = 0;
+	fields >> status.state >> status.parent >> group >> status.session >> terminal >>
+	    status.terminalsForeground;
 	return status;
 }
 
@@ -552,6 +555,19 @@ void TellShell(const ProgramRun &run, ShellCommand command)
 {
 	const ssize_t written = write(run.shell, &command, 1);
 	(void)written;
+	// The parent does it in its own time: what the test does next (a key
+	// typed, most often) must find the terminal where the command left it.
+	// A program that has ended has no terminal left to look at.
+	const std::string program = std::to_string(run.programPid);
+	const auto terminalIsTheJobs = [&program](bool wanted) {
+		const ProcessStatus status = StatusOf(program);
+		return status.state.empty() || status.state == "Z" ||
+		       (status.terminalsForeground == atol(program.c_str())) == wanted;
+	};
+	if (command == ShellCommand::TakeTerminal)
+		(void)WaitUntil([&] { return terminalIsTheJobs(false); }, 5000, 1);
+	if (command == ShellCommand::Foreground)
+		(void)WaitUntil([&] { return terminalIsTheJobs(true); }, 5000, 1);
 }
 
 std::vector<std::string> InTimeNamespace(const std::string &unshare, const char *clock,
