@@ -41,7 +41,12 @@ std::unique_ptr<TerminalKeys> TakenAsTheProgramTakesIt(const TerminalKeys &sent)
 	}
 	EXPECT_EQ(write(ends[1], &sent, sizeof sent), static_cast<ssize_t>(sizeof sent));
 	close(ends[1]);
-	TerminfoReader reader{.process = -1, .results = ends[0], .ended = -1, .received = 0};
+	TerminfoReader reader{.process = -1,
+	                      .results = ends[0],
+	                      .ended = -1,
+	                      .received = 0,
+	                      .childSignalChanged = false,
+	                      .childSignalBefore = {}};
 	EXPECT_TRUE(ReceiveTerminfoKeys(reader, *taken)) << "the reading not over";
 	close(ends[0]);
 	return taken;

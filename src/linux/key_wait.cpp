@@ -164,8 +164,7 @@ bool AwaitTheForeground(Wait &wait)
 		}
 		// `fg` gives the terminal before it continues the job. Otherwise
 		// the stop was carried out only where SIGCONT came (`bg`, to stop
-		// again): in an orphaned group the kernel drops it. A caller may
-		// block SIGCONT, so none is read even after a stop.
+		// again): in an orphaned group the kernel drops it.
 		if (!continued && !InTheForeground(wait))
 			return false;
 	}
@@ -421,7 +420,12 @@ void WriteHeldOutput(Wait &wait)
 	                 .keyMode = {},
 	                 .inKeyMode = false},
 	    .signals = {.descriptor = -1, .watched = SignalsToWatch()},
-	    .reader = {.process = -1, .results = -1, .ended = -1, .received = 0},
+	    .reader = {.process = -1,
+	               .results = -1,
+	               .ended = -1,
+	               .received = 0,
+	               .childSignalChanged = false,
+	               .childSignalBefore = {}},
 	    .keys = {},
 	    .pending = {},
 	    .endingSignal = 0,

@@ -96,10 +96,12 @@ SignalSet SignalsToWatch()
 	for (int signal = 1; signal <= 64; ++signal) {
 		if (!IsWatchedDuringTheWait(signal))
 			continue;
-		// SIGCONT continues the process whatever its disposition, so the
-		// wait follows it even where it is ignored.
-		if (signal == SIGCONT ? (blockedAlready & SignalBit(signal)) == 0
-		                      : LeftToItsDefault(signal, blockedAlready))
+		// SIGCONT continues the process whatever its disposition or mask,
+		// so the wait follows it even where the caller ignores or blocks
+		// it. Read from the descriptor, one the caller blocks is taken from
+		// what is pending for it, where it would do nothing more: its
+		// continue was done as it came.
+		if (signal == SIGCONT || LeftToItsDefault(signal, blockedAlready))
 			watched |= SignalBit(signal);
 	}
 	return watched;

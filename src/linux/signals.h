@@ -23,8 +23,9 @@ constexpr SignalSet SignalBit(int signal)
 // Every signal that would end the process while it waits, and those that
 // stop it (SIGTSTP, SIGTTIN, SIGTTOU) and SIGCONT: each arriving is read
 // from a descriptor instead, so that the terminal can be seen to first.
-// Only those the caller left alone: one it blocks is the caller's to deal
-// with, one it ignores (SIGHUP under nohup) stays ignored.
+// Only those the caller left alone, SIGCONT aside, which continues the
+// process all the same: one it blocks is the caller's to deal with, one it
+// ignores (SIGHUP under nohup) stays ignored.
 SignalSet SignalsToWatch();
 
 // The descriptor that reads the watched signals, and which they are.

@@ -166,6 +166,37 @@ void LookUpTerminfoKeys(const char *terminalName, int terminal, TerminalKeys &ke
 	(void)deleteTerminal(setCurrentTerminal(nullptr));
 }
 
+namespace {
+
+// Where the kernel would reap an ended child itself (SIGCHLD ignored, or
+// SA_NOCLDWAIT), SIGCHLD's action is set to its default, and `reader`
+// keeps the caller's to put back.
+void KeepAnEndedChildToReap(TerminfoReader &reader)
+{
+	reader.childSignalChanged = false;
+	if (sigaction(SIGCHLD, nullptr, &reader.childSignalBefore) != 0)
+		return;
+	const bool reapedByTheKernel = (reader.childSignalBefore.sa_flags & SA_NOCLDWAIT) != 0 ||
+	                               ((reader.childSignalBefore.sa_flags & SA_SIGINFO) == 0 &&
+	                                reader.childSignalBefore.sa_handler == SIG_IGN);
+	if (!reapedByTheKernel)
+		return;
+	struct sigaction atDefault {};
+	atDefault.sa_handler = SIG_DFL;
+	reader.childSignalChanged = sigaction(SIGCHLD, &atDefault, nullptr) == 0;
+}
+
+// The child reaped, or never had: the caller's SIGCHLD again.
+void Reaped(TerminfoReader &reader)
+{
+	reader.process = -1;
+	if (reader.childSignalChanged)
+		(void)sigaction(SIGCHLD, &reader.childSignalBefore, nullptr);
+	reader.childSignalChanged = false;
+}
+
+} // namespace
+
 bool StartTerminfoReader(int terminal, TerminfoReader &reader)
 {
 	int ends[2] = {-1, -1};
@@ -181,6 +212,7 @@ bool StartTerminfoReader(int terminal, TerminfoReader &reader)
 	// The program's end of the pipe never blocks, so that a signal or the
 	// deadline is seen between its reads; the child's end blocks.
 	pid_t child = -1;
+	KeepAnEndedChildToReap(reader);
 	if (fcntl(ends[0], F_SETFL, O_NONBLOCK) == 0) {
 		const pid_t parent = getpid();
 		child = fork();
@@ -192,16 +224,17 @@ bool StartTerminfoReader(int terminal, TerminfoReader &reader)
 	(void)close(ends[1]);
 	if (child < 0) {
 		(void)close(ends[0]);
+		Reaped(reader);
 		return false;
 	}
-	reader = {.process = child,
-	          .results = ends[0],
-	          .ended = AboveStandardStreams(pidfd_open(child, 0)),
-	          .received = 0};
-	// Gone before it could be named: the kernel has reaped it already (the
-	// caller ignores SIGCHLD), and its process ID may be another's soon.
+	reader.process = child;
+	reader.results = ends[0];
+	reader.ended = AboveStandardStreams(pidfd_open(child, 0));
+	reader.received = 0;
+	// Gone before it could be named: reaped by the kernel after all, should
+	// SIGCHLD's action have stayed the caller's.
 	if (reader.ended < 0 && errno == ESRCH)
-		reader.process = -1;
+		Reaped(reader);
 	return true;
 }
 
@@ -231,9 +264,8 @@ bool ReceiveTerminfoKeys(TerminfoReader &reader, TerminalKeys &keys)
 
 namespace {
 
-// Through its pidfd where there is one, which can't name another process
-// should the child be gone already (reaped by the kernel where the caller
-// ignores SIGCHLD) and its number taken.
+// Through its pidfd where there is one; else by its process ID, which
+// stays the child's until it is reaped.
 void KillTerminfoReader(const TerminfoReader &reader)
 {
 	if (reader.process <= 0)
@@ -257,10 +289,8 @@ void StopTerminfoReader(TerminfoReader &reader)
 
 void ReapEndedTerminfoReader(TerminfoReader &reader)
 {
-	// The child has ended: one that the caller's ignored SIGCHLD had the
-	// kernel reap is gone already, and waitpid says so.
 	if (reader.process > 0 && waitpid(reader.process, nullptr, WNOHANG) != 0)
-		reader.process = -1;
+		Reaped(reader);
 	(void)close(reader.ended);
 	reader.ended = -1;
 }
@@ -282,5 +312,5 @@ void ReapTerminfoReader(TerminfoReader &reader)
 	const int options = reader.received == sizeof(TerminalKeys) ? 0 : WNOHANG;
 	while (waitpid(reader.process, nullptr, options) < 0 && errno == EINTR) {
 	}
-	reader.process = -1;
+	Reaped(reader);
 }

@@ -3,6 +3,7 @@
 #ifndef WINUPTIME_LINUX_TERMINFO_KEYS_H
 #define WINUPTIME_LINUX_TERMINFO_KEYS_H
 
+#include <signal.h>
 #include <stddef.h>
 #include <sys/types.h>
 
@@ -20,6 +21,12 @@ void LookUpTerminfoKeys(const char *terminalName, int terminal, TerminalKeys &ke
 // damaged entry that makes the library write warnings or crash) stays in
 // that process, as does the memory the library keeps once loaded. The
 // child sends the table back whole on `results` and ends.
+//
+// While the child lives, its process ID is the program's alone: where the
+// caller ignores SIGCHLD, which has the kernel reap a child as it ends and
+// free its ID for another process, SIGCHLD is at its default until the
+// child is reaped, so that an ended child stays a zombie, still the
+// program's to signal and to reap.
 struct TerminfoReader {
 	pid_t process; // -1 once it has been reaped
 	int results;   // the pipe's reading end, -1 once closed
@@ -27,6 +34,8 @@ struct TerminfoReader {
 	// it ends; -1 where the kernel has none (before Linux 5.3).
 	int ended;
 	size_t received;
+	bool childSignalChanged; // SIGCHLD's action is to be put back once it is reaped
+	struct sigaction childSignalBefore;
 };
 
 // Starts the child; false where no pipe or process can be had.

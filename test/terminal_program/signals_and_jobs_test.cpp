@@ -196,24 +196,28 @@ TEST(TerminalProgram, PutsTheModeBackWhateverCallASignalInterrupts)
 // the user made meanwhile, is the one the program puts back at the end.
 TEST(TerminalProgram, FollowsAStopAndAContinueAsAJob)
 {
-	// SIGCONT continues a process whatever its disposition: one the caller
-	// ignores is followed too.
+	// SIGCONT continues a process whatever its disposition or mask: one the
+	// caller ignores or blocks is followed too.
 	// SIGTTIN and SIGTTOU sent with kill stop it as SIGTSTP does.
+	enum class Continue { Default, Ignored, Blocked };
 	const struct {
 		int stop;
-		bool continueIgnored;
-	} cases[] = {{SIGTSTP, false},
-	             {SIGTTIN, false},
-	             {SIGTTOU, false},
-	             {SIGSTOP, false},
-	             {SIGSTOP, true}};
+		Continue continueBy;
+	} cases[] = {{SIGTSTP, Continue::Default}, {SIGTTIN, Continue::Default},
+	             {SIGTTOU, Continue::Default}, {SIGSTOP, Continue::Default},
+	             {SIGSTOP, Continue::Ignored}, {SIGSTOP, Continue::Blocked},
+	             {SIGTSTP, Continue::Blocked}};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string(strsignal(c.stop)) +
-		             (c.continueIgnored ? ", SIGCONT ignored by the caller" : ""));
+		             (c.continueBy == Continue::Ignored   ? ", SIGCONT ignored by the caller"
+		              : c.continueBy == Continue::Blocked ? ", SIGCONT blocked by the caller"
+		                                                  : ""));
 		RunOptions options = OnTerminal();
 		options.asJob = true;
-		if (c.continueIgnored)
+		if (c.continueBy == Continue::Ignored)
 			options.ignoredSignals = {SIGCONT};
+		if (c.continueBy == Continue::Blocked)
+			options.blockedSignals = {SIGCONT};
 		ProgramRun run = StartProgram(options);
 		ASSERT_GT(run.programPid, 0);
 		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
@@ -246,23 +250,30 @@ TEST(TerminalProgram, FollowsAStopAndAContinueAsAJob)
 // the mode of a terminal that another group has: it stops as a job that
 // needs the terminal does, leaving the mode alone, until `fg` gives it the
 // terminal; then it waits for a key as ever. So it does where the caller
-// blocks SIGCONT, which then never comes, and after SIGTSTP and `bg`; and
-// where the shell takes the terminal while it waits, at the key's read.
+// blocks SIGCONT, and after a stop and `bg`, SIGSTOP's too, which leaves
+// the terminal in key mode until the program puts it back; and where the
+// shell takes the terminal while it waits, at the key's read.
 TEST(TerminalProgram, StopsInTheBackgroundUntilBroughtToTheForeground)
 {
 	enum class Start { InTheBackground, StoppedThenBg, TerminalTakenWhileWaiting };
 	const struct {
 		Start start;
 		bool continueBlocked;
+		int stop = SIGTSTP;  // with StoppedThenBg
+		bool bgFirst = false; // with InTheBackground: `bg` once, which stops it again
 	} cases[] = {
 	    {Start::InTheBackground, false},
 	    {Start::InTheBackground, true},
+	    {Start::InTheBackground, true, SIGTSTP, true},
 	    {Start::StoppedThenBg, true},
+	    {Start::StoppedThenBg, true, SIGSTOP},
+	    {Start::StoppedThenBg, false, SIGSTOP},
 	    {Start::TerminalTakenWhileWaiting, false},
 	};
 	for (const auto &c : cases) {
-		SCOPED_TRACE(std::to_string(static_cast<int>(c.start)) +
-		             (c.continueBlocked ? ", SIGCONT blocked by the caller" : ""));
+		SCOPED_TRACE(std::to_string(static_cast<int>(c.start)) + ", " + strsignal(c.stop) +
+		             (c.continueBlocked ? ", SIGCONT blocked by the caller" : "") +
+		             (c.bgFirst ? ", bg first" : ""));
 		RunOptions options = OnTerminal();
 		options.asJob = true;
 		options.inBackground = c.start == Start::InTheBackground;
@@ -270,9 +281,13 @@ TEST(TerminalProgram, StopsInTheBackgroundUntilBroughtToTheForeground)
 			options.blockedSignals = {SIGCONT};
 		ProgramRun run = StartProgram(options);
 		ASSERT_GT(run.programPid, 0);
+		if (c.bgFirst) {
+			ASSERT_TRUE(WaitForStopped(run, kPatience));
+			ASSERT_TRUE(StoppedAgainAfterBg(run));
+		}
 		if (c.start == Start::StoppedThenBg) {
 			ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
-			kill(run.programPid, SIGTSTP);
+			kill(run.programPid, c.stop);
 			ASSERT_TRUE(WaitForStopped(run, kPatience));
 			TellShell(run, ShellCommand::TakeTerminal);
 			ASSERT_TRUE(StoppedAgainAfterBg(run));

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -269,6 +270,48 @@ TEST(TerminalProgram, NeverSignalsTheEntrysReaderOnceTheKernelHasReapedIt)
 	EXPECT_NE(calls.find("+++ exited with 0"), std::string::npos) << "nothing traced";
 	EXPECT_EQ(calls.find("kill("), std::string::npos) << calls;
 	EXPECT_EQ(calls.find("pidfd_send_signal("), std::string::npos) << calls;
+}
+
+// With the reader's pidfd refused (Linux before 5.3, or a seccomp profile)
+// and SIGCHLD ignored by the caller, which has the kernel reap a child as it
+// ends and free its process ID for another: the program signals its reader
+// by that ID only while it is still the program's own child, one that it
+// reaps after the signal, so that the signal can't reach another process.
+TEST(TerminalProgram, SignalsTheEntrysReaderByItsIDOnlyWhileItIsItsOwn)
+{
+	if (const std::string refusal = StraceRefusal(); !refusal.empty())
+		GTEST_SKIP() << "strace can't trace here: " << refusal;
+	const std::string log = OutputPath("signals-by-id");
+	RunOptions options = OnTerminal();
+	options.argv = {WINUPTIME_STRACE, "-D", "-o", log, "-e", "trace=clone,kill,wait4,pidfd_open",
+	                "-e", "inject=pidfd_open:error=ENOSYS", WINUPTIME_PROGRAM};
+	options.environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+	options.ignoredSignals = {SIGCHLD};
+	ProgramRun run = StartProgram(options);
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	// The reader has sent its table and ended by now.
+	ASSERT_TRUE(WaitUntil(
+	    [&run] {
+		    const std::vector<ChildProcess> children = ChildrenOf(run.programPid);
+		    return children.empty() || children[0].zombie;
+	    },
+	    kPatience, 2));
+	Type(run, "k");
+	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+	Finish(run);
+	// Each call on a line of its own, the first too.
+	const std::string calls = "\n" + TraceOnceEnded(log);
+	std::smatch forked;
+	ASSERT_TRUE(std::regex_search(calls, forked, std::regex("\\nclone\\(.*\\) += ([0-9]+)\\n")))
+	    << calls;
+	const std::string reader = forked[1];
+	const std::regex signalled("\\nkill\\(" + reader + ", SIGKILL\\) += 0(?=\\n)");
+	const std::regex reaped("\\nwait4\\(" + reader + ", .*\\) += " + reader + "\\n");
+	std::smatch kill;
+	ASSERT_TRUE(std::regex_search(calls, kill, signalled)) << calls;
+	EXPECT_TRUE(std::regex_search(kill.suffix().first, calls.cend(), reaped))
+	    << "signalled once the kernel could have reaped it:\n"
+	    << calls;
 }
 
 // The terminfo entry's reader, done once the table is sent, is reaped as
