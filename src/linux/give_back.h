@@ -5,6 +5,7 @@
 #define WINUPTIME_LINUX_GIVE_BACK_H
 
 #include <stddef.h>
+#include <sys/types.h>
 
 // Gives `bytes` back with TIOCSTI; true once all are back, or there were
 // none. The kernel appends what TIOCSTI gives it, so:
@@ -18,5 +19,9 @@
 // between them can still come first. Run in key mode, so that the bytes
 // join what follows as typed: not echoed, Enter not made a line feed.
 bool GiveBack(int terminal, const unsigned char *bytes, size_t length);
+
+// How many bytes the terminal's input queue holds now; -1 where it can't
+// tell.
+ssize_t QueuedInput(int terminal);
 
 #endif

@@ -355,6 +355,37 @@ void GiveBackWhatWasReadPastTheKey(Wait &wait)
 		(void)GiveBack(wait.terminal.descriptor, past.bytes, past.length);
 }
 
+// 4, where a signal ends the wait: what the key read began is read to its
+// end, and then what the terminal had sent already, should the signal and
+// its bytes have come together, for no longer than kFinishingMilliseconds.
+// Replies, reports and pastes at its front are taken whole, each as the
+// key read takes it; from the first typed key on, all that is queued is
+// read and given back whole, as what is read past a key is, so that none
+// of it is moved.
+void TakeWhatTheTerminalWasSending(Wait &wait)
+{
+	ReadToTheEndOfWhatWasBegun(wait, nullptr);
+	const long long deadline = MonotonicMilliseconds() + kFinishingMilliseconds;
+	ReadPastTheKey keys{};
+	bool keysBegun = false;
+	// Only from the terminal's foreground: what a shell that has taken the
+	// terminal meanwhile holds is its own.
+	while (HoldsNothingUndecided(wait.pending) && wait.holdsKeyMode && !keys.overflowed &&
+	       MonotonicMilliseconds() < deadline && InTheForeground(wait) &&
+	       QueuedInput(wait.terminal.descriptor) > 0) {
+		if (!keysBegun)
+			keys = ReadPastTheKey{};
+		wait.pending.tookOtherThanKeys = false;
+		if (!ReadAByte(wait, POLLIN, &keys))
+			return;
+		ReadToTheEndOfWhatWasBegun(wait, &keys);
+		keysBegun = keysBegun || (keys.length > 0 && !wait.pending.tookOtherThanKeys);
+	}
+	if (keysBegun && HoldsNothingUndecided(wait.pending) && !wait.hungUp && wait.holdsKeyMode &&
+	    !keys.overflowed)
+		(void)GiveBack(wait.terminal.descriptor, keys.bytes, keys.length);
+}
+
 // A terminal that hangs up sends SIGHUP to its session's leader, racing the
 // read that finds it gone. Where SIGHUP is watched it is given the key
 // pause to come, so that the program ends as that signal ends it whichever
@@ -367,22 +398,6 @@ void AwaitTheHangUpSignal(Wait &wait)
 	const long long deadline = MonotonicMilliseconds() + kKeyPauseMilliseconds;
 	while (wait.endingSignal == 0 && Await(wait, kNothingElse, deadline).signalled)
 		(void)FollowSignal(wait);
-}
-
-// Writes what the C library holds for standard output. A pipe whose
-// reader has gone fails the write with SIGPIPE, held blocked here where
-// the caller left it to its default: that one is the program's own, which
-// the kernel queues for this thread alone (one sent with kill waits for
-// the whole process), and it ends nothing, as a failed write ends nothing.
-void FlushHeldOutput(SignalSet watched)
-{
-	if (fflush(stdout) == 0 || errno != EPIPE || (watched & SignalBit(SIGPIPE)) == 0)
-		return;
-	sigset_t brokenPipe;
-	sigemptyset(&brokenPipe);
-	(void)sigaddset(&brokenPipe, SIGPIPE);
-	const timespec atOnce{0, 0};
-	(void)sigtimedwait(&brokenPipe, nullptr, &atOnce);
 }
 
 // 5. The line still held for a file or a pipe: ending by a signal skips
@@ -399,8 +414,10 @@ void WriteHeldOutput(Wait &wait)
 		    wait.endingSignal != 0 ? MonotonicMilliseconds() : kNoDeadline;
 		const Woken woken = Await(wait, {fileno(stdout), POLLOUT, 0}, deadline);
 		// Room, or an output that fails at once (closed, its reader gone).
+		// A pipe whose reader has gone fails the write quietly (see
+		// signals.h).
 		if (woken.events != 0) {
-			FlushHeldOutput(wait.signals.watched);
+			(void)fflush(stdout);
 			return;
 		}
 		if (!woken.signalled)
@@ -450,7 +467,7 @@ void WriteHeldOutput(Wait &wait)
 		if (code >= 0 && wait.pending.length > 0)
 			GiveBackWhatWasReadPastTheKey(wait);
 		else if (code < 0 && wait.endingSignal != 0)
-			ReadToTheEndOfWhatWasBegun(wait, nullptr);
+			TakeWhatTheTerminalWasSending(wait);
 		PutModeBack(wait.terminal);
 	}
 	if (wait.hungUp && wait.endingSignal == 0)
@@ -463,15 +480,9 @@ void WriteHeldOutput(Wait &wait)
 	SetSignalMask(savedMask);
 
 	// 6. The terminal is as it was; now end the way the signal ends a
-	// process. As a PID namespace's first process (a container's init) the
-	// kernel ignores it, and the status says it all the same, as a shell
-	// would. (raise would refuse the C library's own signals, 32 and 33.)
-	if (wait.endingSignal != 0) {
-		(void)kill(getpid(), wait.endingSignal);
-		// kill returns where the kernel ignores the signal, as above.
-		// cppcheck-suppress unreachableCode
-		_exit(128 + wait.endingSignal);
-	}
+	// process.
+	if (wait.endingSignal != 0)
+		EndAsTheSignalWould(wait.endingSignal);
 	return code;
 }
 

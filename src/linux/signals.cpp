@@ -55,10 +55,19 @@ bool ActionIs(int signal, sighandler_t wanted, bool &told)
 	return told && (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == wanted;
 }
 
+// SIGPIPE's action from the program's start where the caller left it to its
+// default: nothing, so that a write of the line to a pipe whose reader has
+// gone fails, and ends nothing, as on Windows, whatever the buffering of
+// standard output (`stdbuf -oL` has it written before the wait). It stands
+// for the default still: in the wait, SIGPIPE sent with kill is watched
+// and ends the program.
+void WriteFailsQuietly(int /*signal*/) {}
+
 bool IsDefaultAction(int signal)
 {
 	bool told = false;
-	const bool isDefault = ActionIs(signal, SIG_DFL, told);
+	const bool isDefault = ActionIs(signal, SIG_DFL, told) ||
+	                       (signal == SIGPIPE && ActionIs(signal, WriteFailsQuietly, told));
 	if (told)
 		return isDefault;
 	// One that the C library keeps for itself and won't speak of.
@@ -85,6 +94,18 @@ SignalSet BlockedNow()
 bool LeftToItsDefault(int signal, SignalSet blocked)
 {
 	return (blocked & SignalBit(signal)) == 0 && IsDefaultAction(signal);
+}
+
+// Before main, as the C library's start-up prepares the standard streams.
+[[gnu::constructor]] void QuietBrokenPipes()
+{
+	if (!LeftToItsDefault(SIGPIPE, BlockedNow()))
+		return;
+	struct sigaction quiet {};
+	quiet.sa_handler = WriteFailsQuietly;
+	quiet.sa_flags = SA_RESTART;
+	sigemptyset(&quiet.sa_mask);
+	(void)sigaction(SIGPIPE, &quiet, nullptr);
 }
 
 } // namespace
@@ -155,6 +176,18 @@ void StopAsTheSignalWould(int signal)
 	(void)kill(getpid(), signal);
 	(void)sigprocmask(SIG_UNBLOCK, &only, nullptr);
 	(void)sigprocmask(SIG_BLOCK, &only, nullptr);
+}
+
+void EndAsTheSignalWould(int signal)
+{
+	// Where SIGPIPE is watched, its quiet handler stands for the default.
+	if (signal == SIGPIPE)
+		(void)::signal(SIGPIPE, SIG_DFL);
+	// raise would refuse the C library's own signals, 32 and 33.
+	(void)kill(getpid(), signal);
+	// kill returns where the kernel ignores the signal, as above.
+	// cppcheck-suppress unreachableCode
+	_exit(128 + signal);
 }
 
 pid_t ForegroundGroup(int terminal)

@@ -20,6 +20,12 @@ constexpr SignalSet SignalBit(int signal)
 	return SignalSet{1} << (signal - 1);
 }
 
+// From the program's start, before main, a write to a pipe whose reader has
+// gone fails quietly, as on Windows, where the caller left SIGPIPE to its
+// default: SIGPIPE is given a handler that does nothing, which counts as
+// that default here, so that SIGPIPE sent with kill during the wait still
+// ends the program.
+
 // Every signal that would end the process while it waits, and those that
 // stop it (SIGTSTP, SIGTTIN, SIGTTOU) and SIGCONT: each arriving is read
 // from a descriptor instead, so that the terminal can be seen to first.
@@ -53,6 +59,12 @@ bool EndsTheProgram(int signal);
 // descriptor, does when nothing catches it; returns once the process is
 // continued.
 void StopAsTheSignalWould(int signal);
+
+// Ends the process as `signal`, one that would end it, does when nothing
+// catches it. As a PID namespace's first process (a container's init) the
+// kernel ignores it, and the exit status says it all the same, as a shell
+// would.
+[[noreturn]] void EndAsTheSignalWould(int signal);
 
 // `winuptime &` in a script, or in a subshell at a prompt: a shell without
 // job control runs it in the script's group, the terminal's foreground

@@ -231,10 +231,6 @@ bool StartTerminfoReader(int terminal, TerminfoReader &reader)
 	reader.results = ends[0];
 	reader.ended = AboveStandardStreams(pidfd_open(child, 0));
 	reader.received = 0;
-	// Gone before it could be named: reaped by the kernel after all, should
-	// SIGCHLD's action have stayed the caller's.
-	if (reader.ended < 0 && errno == ESRCH)
-		Reaped(reader);
 	return true;
 }
 

@@ -26,6 +26,16 @@
 
 namespace {
 
+// The program run by stdbuf(1) with its standard output's `buffering`
+// (-oL, -o0) forced, as a caller may: the line is then written at once, in
+// the program's printf. stdbuf preloads a library of its own, which the
+// sanitizers would refuse ahead of theirs.
+std::vector<std::string> LinedOrUnbuffered(const char *buffering, RunOptions &options)
+{
+	options.environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+	return {WINUPTIME_STDBUF, buffering, WINUPTIME_PROGRAM};
+}
+
 // All that can be read from `descriptor` until it ends, or the time is up.
 std::string ReadToEnd(int descriptor, int timeoutMilliseconds)
 {
@@ -87,10 +97,30 @@ TEST(TerminalProgram, WritesTheHeldLineBeforeASignalEndsIt)
 // signal, not by the write's SIGPIPE.
 TEST(TerminalProgram, WritesTheLineToAPipeWithNoReaderQuietly)
 {
-	for (const int signal : {0, SIGTERM}) {
-		SCOPED_TRACE(signal == 0 ? "a key" : strsignal(signal));
+	// Line-buffered, or unbuffered, the line is written before the wait;
+	// under nohup the hang-up signal alone is the caller's.
+	const struct {
+		const char *buffering = nullptr;
+		int signal = 0; // 0 for a key
+		bool hangUpIgnored = false;
+	} cases[] = {{},
+	             {.signal = SIGTERM},
+	             {.buffering = "-oL"},
+	             {.buffering = "-oL", .signal = SIGTERM},
+	             {.buffering = "-oL", .signal = SIGPIPE},
+	             {.buffering = "-o0"},
+	             {.hangUpIgnored = true}};
+	for (const auto &c : cases) {
+		const int signal = c.signal;
+		SCOPED_TRACE(std::string(signal == 0 ? "a key" : strsignal(signal)) + ", " +
+		             (c.buffering != nullptr ? c.buffering : "held") +
+		             (c.hangUpIgnored ? ", SIGHUP ignored" : ""));
 		RunOptions options = OnTerminal();
 		options.output = Output::BrokenPipe;
+		if (c.buffering != nullptr)
+			options.argv = LinedOrUnbuffered(c.buffering, options);
+		if (c.hangUpIgnored)
+			options.ignoredSignals = {SIGHUP};
 		ProgramRun run = StartProgram(options);
 		ExpectWaitingForKey(run);
 		if (signal == 0) {
@@ -251,11 +281,22 @@ TEST(ProgramWithoutTerminal, PaysForNothingThatOnlyATerminalNeeds)
 
 TEST(ProgramWithoutTerminal, IgnoresAFailedWrite)
 {
-	for (const Output output : {Output::Closed, Output::DevFull, Output::BrokenPipe}) {
-		SCOPED_TRACE(static_cast<int>(output));
+	const struct {
+		Output output;
+		const char *buffering = nullptr;
+	} cases[] = {{Output::Closed},
+	             {Output::DevFull},
+	             {Output::BrokenPipe},
+	             {Output::BrokenPipe, "-oL"},
+	             {Output::BrokenPipe, "-o0"}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::to_string(static_cast<int>(c.output)) + " " +
+		             (c.buffering != nullptr ? c.buffering : ""));
 		RunOptions options = OnTerminal();
 		options.console = Console::None;
-		options.output = output;
+		options.output = c.output;
+		if (c.buffering != nullptr)
+			options.argv = LinedOrUnbuffered(c.buffering, options);
 		ProgramRun run = StartProgram(options);
 		EXPECT_TRUE(EndedNormally(WaitForExit(run, 2000)));
 		Finish(run);

@@ -75,6 +75,13 @@ testing::AssertionResult StoppedAgainAfterBg(ProgramRun &run)
 	return testing::AssertionFailure() << "not stopped again in the background";
 }
 
+// Whether `process` waits in the kernel for room in a pipe it writes to.
+bool WaitsToWriteToAPipe(pid_t process)
+{
+	return ReadFile("/proc/" + std::to_string(process) + "/wchan").find("pipe_write") !=
+	       std::string::npos;
+}
+
 // Neither stopped nor ended.
 bool RunsOn(pid_t process)
 {
@@ -138,6 +145,16 @@ TEST(TerminalProgram, DoesNotWaitWhereItCantWatchItsSignals)
 	EXPECT_TRUE(ShownUptimeSeconds(run.shown, kUtf8Words, "\r\n")) << run.shown;
 	Finish(run);
 
+	// The mask as it was: with the line waiting for room in a pipe at the
+	// exit, a signal ends the program as it would any other.
+	options.output = Output::FullPipe;
+	ProgramRun held = StartProgram(options);
+	ASSERT_TRUE(WaitUntil([&held] { return WaitsToWriteToAPipe(held.pid); }, kPatience, 2));
+	kill(held.pid, SIGTERM);
+	EXPECT_TRUE(StatusIsSignal(WaitForExit(held, kPatience), SIGTERM));
+	Finish(held);
+
+	options.output = Output::Terminal;
 	options.openFileLimit = 5;
 	ExpectEachKeyEndsTheWaitWhole(options, {{"\x1B[1;5A"}});
 }
@@ -209,9 +226,10 @@ TEST(TerminalProgram, FollowsAStopAndAContinueAsAJob)
 	             {SIGTSTP, Continue::Blocked}};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string(strsignal(c.stop)) +
-		             (c.continueBy == Continue::Ignored   ? ", SIGCONT ignored by the caller"
-		              : c.continueBy == Continue::Blocked ? ", SIGCONT blocked by the caller"
-		                                                  : ""));
+		             (c.continueBy == Continue::Ignored ? ", SIGCONT ignored by the caller"
+		              : c.continueBy == Continue::Blocked
+		                  ? ", SIGCONT blocked by the caller"
+		                  : ""));
 		RunOptions options = OnTerminal();
 		options.asJob = true;
 		if (c.continueBy == Continue::Ignored)
@@ -258,17 +276,17 @@ TEST(TerminalProgram, StopsInTheBackgroundUntilBroughtToTheForeground)
 	enum class Start { InTheBackground, StoppedThenBg, TerminalTakenWhileWaiting };
 	const struct {
 		Start start;
-		bool continueBlocked;
-		int stop = SIGTSTP;  // with StoppedThenBg
+		int stop = SIGTSTP; // with StoppedThenBg
+		bool continueBlocked = false;
 		bool bgFirst = false; // with InTheBackground: `bg` once, which stops it again
 	} cases[] = {
-	    {Start::InTheBackground, false},
-	    {Start::InTheBackground, true},
-	    {Start::InTheBackground, true, SIGTSTP, true},
-	    {Start::StoppedThenBg, true},
-	    {Start::StoppedThenBg, true, SIGSTOP},
-	    {Start::StoppedThenBg, false, SIGSTOP},
-	    {Start::TerminalTakenWhileWaiting, false},
+	    {.start = Start::InTheBackground},
+	    {.start = Start::InTheBackground, .continueBlocked = true},
+	    {.start = Start::InTheBackground, .continueBlocked = true, .bgFirst = true},
+	    {.start = Start::StoppedThenBg, .continueBlocked = true},
+	    {.start = Start::StoppedThenBg, .stop = SIGSTOP, .continueBlocked = true},
+	    {.start = Start::StoppedThenBg, .stop = SIGSTOP},
+	    {.start = Start::TerminalTakenWhileWaiting},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::to_string(static_cast<int>(c.start)) + ", " + strsignal(c.stop) +
@@ -723,22 +741,35 @@ TEST(TerminalProgram, AResizedWindowDoesNotEndTheWait)
 // for.
 TEST(TerminalProgram, EndsAsTheHangUpSignalDoesWhenTheTerminalHangsUp)
 {
-	enum class Run { SessionLeader, Job, UnderNohup };
-	for (const Run how : {Run::SessionLeader, Run::Job, Run::UnderNohup}) {
+	// bash passes the hang-up on to its jobs, SIGHUP and then SIGCONT: the
+	// job is held stopped across the hang-up so that both are there as it
+	// wakes to find the terminal gone.
+	enum class Run { SessionLeader, Job, JobOfAShellThatPassesItOn, UnderNohup };
+	for (const Run how :
+	     {Run::SessionLeader, Run::Job, Run::JobOfAShellThatPassesItOn, Run::UnderNohup}) {
 		SCOPED_TRACE(static_cast<int>(how));
+		const bool passedOn = how == Run::JobOfAShellThatPassesItOn;
 		RunOptions options = OnTerminal();
-		options.asJob = how == Run::Job;
+		options.asJob = how == Run::Job || passedOn;
 		if (how == Run::UnderNohup)
 			options.ignoredSignals = {SIGHUP};
 		options.output = Output::File;
 		options.outputFile = OutputPath("hung-up");
 		ProgramRun run = StartProgram(options);
 		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		if (passedOn) {
+			kill(run.programPid, SIGSTOP);
+			ASSERT_TRUE(WaitForStopped(run, kPatience));
+		}
 		close(run.terminal);
 		run.terminal = -1;
+		if (passedOn) {
+			kill(-run.programPid, SIGHUP);
+			kill(-run.programPid, SIGCONT);
+		}
 		const std::optional<int> status = WaitForExit(run, kPatience);
-		EXPECT_TRUE(how == Run::SessionLeader ? StatusIsSignal(status, SIGHUP)
-		                                      : EndedNormally(status));
+		EXPECT_TRUE(how == Run::SessionLeader || passedOn ? StatusIsSignal(status, SIGHUP)
+		                                                  : EndedNormally(status));
 		EXPECT_TRUE(HoldsTheLine(options.outputFile));
 		Finish(run);
 		unlink(options.outputFile.c_str());
@@ -779,6 +810,50 @@ TEST(TerminalProgram, TakesAPassageWholeBeforeASignalEndsIt)
 		EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), c.signal));
 		EXPECT_EQ(AllUnreadInput(run), "ls\r") << "not what was typed after the passage";
 		terminal.join();
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+		Finish(run);
+	}
+}
+
+// A signal that comes with the terminal's bytes, before the program has
+// read any of them: a reply, a report or a paste at their front is taken
+// whole, and typed keys are the shell's, whole and in their order. The
+// program is held stopped while the bytes are queued and the signal sent,
+// so that both are there as it wakes.
+TEST(TerminalProgram, TakesAReplyThatCameWithTheSignal)
+{
+	const struct {
+		const char *name;
+		std::string queued;
+		std::string left;
+	} cases[] = {
+	    {"DECRQSS reply", "\x1BP1$r0;1m\x1B\\", ""},
+	    {"a paste", "\x1B[200~x\r\x1B[201~", ""},
+	    {"a focus report and an SGR mouse report, then typed keys",
+	     "\x1B[I\x1B[<35;10;5M"
+	     "ls\r",
+	     "ls\r"},
+	    {"typed keys, then a report", "ab\x1B[A\x1B[I", "ab\x1B[A\x1B[I"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		ProgramRun run = StartProgram(OnTerminal());
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		ASSERT_TRUE(WaitForNoChild(run, kPatience));
+		kill(run.pid, SIGSTOP);
+		ASSERT_TRUE(WaitForStopped(run, kPatience));
+		Type(run, c.queued);
+		ASSERT_TRUE(WaitUntil(
+		    [&run, &c] {
+			    int queued = 0;
+			    return ioctl(run.terminalSlave, FIONREAD, &queued) == 0 &&
+			           static_cast<size_t>(queued) == c.queued.size();
+		    },
+		    kPatience, 1));
+		kill(run.pid, SIGTERM);
+		kill(run.pid, SIGCONT);
+		EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), SIGTERM));
+		EXPECT_EQ(AllUnreadInput(run), c.left) << "what the shell gets";
 		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
 		Finish(run);
 	}
@@ -836,6 +911,22 @@ TEST(TerminalProgram, EndsByTheSignalInsideAPasteThatNeverCloses)
 		}
 		Finish(run);
 	}
+}
+
+// A second signal that would end the program, inside a paste that never
+// closes, cuts the read to the paste's end short: the program ends at once,
+// by the first, not once the paste has fallen silent.
+TEST(TerminalProgram, EndsAtASecondSignalInsideAPaste)
+{
+	ProgramRun run = StartProgram(OnTerminal());
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	ASSERT_TRUE(TypeAndWaitUntilRead(run, "\x1B[200~abc", kPatience));
+	ASSERT_TRUE(SignalAndWaitUntilRead(run, SIGTERM, kPatience));
+	const long long sent = NowMilliseconds();
+	kill(run.programPid, SIGINT);
+	EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), SIGTERM));
+	EXPECT_LT(NowMilliseconds() - sent, 500) << "held until the paste fell silent";
+	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
 }
 
 // The first ending signal wins across a stop: SIGTERM inside a paste that

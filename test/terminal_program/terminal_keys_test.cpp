@@ -195,6 +195,25 @@ TEST(TerminalProgram, FollowsJobControlWhileTheEntryIsRead)
 	}
 }
 
+// Started in the background while the stalled entry is read, and ended
+// there as `kill %1` ends a job, SIGTERM and then SIGCONT to its group: it
+// ends by SIGTERM, never stopping for the terminal, and leaves nothing
+// behind.
+TEST(TerminalProgram, EndsInTheBackgroundWhileTheEntryIsRead)
+{
+	RunOptions options = WithAStalledDatabase();
+	options.asJob = true;
+	options.inBackground = true;
+	ProgramRun run = StartProgram(options);
+	ASSERT_GT(run.programPid, 0);
+	ASSERT_TRUE(WaitForTheEntrysReader(run));
+	kill(-run.programPid, SIGTERM);
+	kill(-run.programPid, SIGCONT);
+	EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), SIGTERM));
+	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+	EXPECT_TRUE(WaitForSessionToEnd(run.pid, 2000)) << "the entry's reader left behind";
+}
+
 // TERM's entry damaged so that the terminfo library crashes on it, or
 // writes a warning of it, as ncurses' own tput shows: the program neither
 // crashes nor shows anything but its line, and waits with the keys it
@@ -255,21 +274,31 @@ TEST(TerminalProgram, NeverSignalsTheEntrysReaderOnceTheKernelHasReapedIt)
 {
 	if (const std::string refusal = StraceRefusal(); !refusal.empty())
 		GTEST_SKIP() << "strace can't trace here: " << refusal;
-	const std::string log = OutputPath("signals-sent");
-	RunOptions options = UnderStrace("kill,tkill,tgkill,pidfd_send_signal", "", log);
-	options.ignoredSignals = {SIGCHLD};
-	ProgramRun run = StartProgram(options);
-	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
-	ASSERT_TRUE(WaitForNoChild(run, kPatience));
-	// The program has seen the reader end: it holds its pidfd no more.
-	ASSERT_TRUE(WaitUntil([&run] { return !HoldsAPidfd(run.pid); }, kPatience, 2));
-	Type(run, "k");
-	EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
-	Finish(run);
-	const std::string calls = TraceOnceEnded(log);
-	EXPECT_NE(calls.find("+++ exited with 0"), std::string::npos) << "nothing traced";
-	EXPECT_EQ(calls.find("kill("), std::string::npos) << calls;
-	EXPECT_EQ(calls.find("pidfd_send_signal("), std::string::npos) << calls;
+	// Also where the reader has ended before the program asks for its
+	// pidfd, which strace holds back.
+	for (const bool pidfdLate : {false, true}) {
+		SCOPED_TRACE(pidfdLate ? "the pidfd asked for late"
+		                       : "the pidfd asked for at once");
+		const std::string log = OutputPath("signals-sent");
+		RunOptions options =
+		    UnderStrace("kill,tkill,tgkill,pidfd_send_signal,pidfd_open", "", log);
+		if (pidfdLate)
+			options.argv.insert(options.argv.begin() + 1,
+			                    {"-e", "inject=pidfd_open:delay_enter=300000"});
+		options.ignoredSignals = {SIGCHLD};
+		ProgramRun run = StartProgram(options);
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		ASSERT_TRUE(WaitForNoChild(run, kPatience));
+		// The program has seen the reader end: it holds its pidfd no more.
+		ASSERT_TRUE(WaitUntil([&run] { return !HoldsAPidfd(run.pid); }, kPatience, 2));
+		Type(run, "k");
+		EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
+		Finish(run);
+		const std::string calls = TraceOnceEnded(log);
+		EXPECT_NE(calls.find("+++ exited with 0"), std::string::npos) << "nothing traced";
+		EXPECT_EQ(calls.find("kill("), std::string::npos) << calls;
+		EXPECT_EQ(calls.find("pidfd_send_signal("), std::string::npos) << calls;
+	}
 }
 
 // With the reader's pidfd refused (Linux before 5.3, or a seccomp profile)
@@ -283,8 +312,15 @@ TEST(TerminalProgram, SignalsTheEntrysReaderByItsIDOnlyWhileItIsItsOwn)
 		GTEST_SKIP() << "strace can't trace here: " << refusal;
 	const std::string log = OutputPath("signals-by-id");
 	RunOptions options = OnTerminal();
-	options.argv = {WINUPTIME_STRACE, "-D", "-o", log, "-e", "trace=clone,kill,wait4,pidfd_open",
-	                "-e", "inject=pidfd_open:error=ENOSYS", WINUPTIME_PROGRAM};
+	options.argv = {WINUPTIME_STRACE,
+	                "-D",
+	                "-o",
+	                log,
+	                "-e",
+	                "trace=clone,kill,wait4,pidfd_open",
+	                "-e",
+	                "inject=pidfd_open:error=ENOSYS",
+	                WINUPTIME_PROGRAM};
 	options.environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
 	options.ignoredSignals = {SIGCHLD};
 	ProgramRun run = StartProgram(options);
