@@ -146,6 +146,10 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"Alt+[, then Enter", "\x1B[\r", kKey, 0x00, 2},
     {"Alt+Escape", "\x1B\x1B", kKey, 0x00, 2},
     {"Alt+Escape, then another key", "\x1B\x1Bq", kKey, 0x00, 2},
+    // No terminal sends Alt with a report: the Escape before one is a key.
+    {"Escape, then a focus report within the pause", "\x1B\x1B[I", kKey, 0x1B, 1},
+    {"Escape, then an SGR mouse report", "\x1B\x1B[<35;10;5M", kKey, 0x1B, 1},
+    {"Escape, then a cursor position report", "\x1B\x1B[12;40R", kKey, 0x1B, 1},
     {"Alt with a Korean syllable", "\x1B\xED\x95\x9C", kKey, 0x00, 4},
     {"Alt+] alone", "\x1B]", kKey, 0x00, 2},
     {"Alt+P alone", "\x1BP", kKey, 0x00, 2},
@@ -257,7 +261,11 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"Left Shift alone, CSI u", "\x1B[57441;2u", kSkip, -1, 10},
     {"the last modifier key alone, CSI u", "\x1B[57454u", kSkip, -1, 8},
     {"Caps Lock alone, CSI u", "\x1B[57358u", kSkip, -1, 8},
+    {"Scroll Lock alone, CSI u", "\x1B[57359u", kSkip, -1, 8},
     {"Num Lock alone, CSI u", "\x1B[57360u", kSkip, -1, 8},
+    // The lock keys' neighbours in kitty's private numbers are keys.
+    {"the private key below Caps Lock, CSI u", "\x1B[57357u", kKey, 0x00, 8},
+    {"Print Screen, CSI u", "\x1B[57361u", kKey, 0x00, 8},
     {"keypad centre, CSI u", "\x1B[57427u", kSkip, -1, 8},
     {"the keyboard protocol's own report", "\x1B[?1u", kSkip, -1, 5},
     {"modifyOtherKeys without a character", "\x1B[27;5~", kSkip, -1, 7},

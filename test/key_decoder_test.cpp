@@ -111,6 +111,7 @@ TEST(DecodeKey, TakesTheTerminalsOwnKeysFirst)
 	    {"F0", "\x1B[10~", kKey, 0x00, 5},
 	    {"keypad Enter", "\x1BOM", kKey, 0x0D, 3},
 	    {"a focus report the entry names, which is Alt+X", "\x1BX", kKey, 0x00, 2},
+	    {"Escape, then a report the entry names", "\x1B\x1BX", kKey, 0x1B, 1},
 	    {"Alt with a key of the entry", "\x1B\x1B[M", kKey, 0x00, 4},
 	    {"Alt with a key that only the entry knows", "\x1B\x1B[N", kKey, 0x00, 4},
 	    {"Alt with the old terminal's F2",

@@ -385,6 +385,7 @@ ProgramRun StartProgram(const RunOptions &options)
 		run.modeAtStart.c_iflag |= options.extraInputFlags;
 		run.modeAtStart.c_iflag &= ~options.clearedInputFlags;
 		run.modeAtStart.c_lflag &= ~options.clearedLocalFlags;
+		run.modeAtStart.c_lflag |= options.extraLocalFlags;
 		if (options.minimumBytes != 0)
 			run.modeAtStart.c_cc[VMIN] = options.minimumBytes;
 		tcsetattr(run.terminalSlave, TCSANOW, &run.modeAtStart);
@@ -883,6 +884,14 @@ void Finish(ProgramRun &run)
 {
 	if (run.pid > 0 && !Reaped(run))
 		KillAndReap(run);
+	// Whatever the run started and a fault left behind, an entry's reader
+	// stuck in a stalled database among them, ends with it.
+	if (run.pid > 0) {
+		for (const auto &[pid, status] : EveryProcess()) {
+			if (status.session == run.pid && status.state != "Z")
+				kill(pid, SIGKILL);
+		}
+	}
 	if (run.partner >= 0) {
 		pidfd_send_signal(run.partner, SIGKILL, nullptr, 0);
 		close(run.partner);

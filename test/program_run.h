@@ -43,6 +43,7 @@ struct RunOptions {
 	tcflag_t extraInputFlags = 0;   // set in the terminal's mode before the program starts
 	tcflag_t clearedInputFlags = 0; // cleared in it
 	tcflag_t clearedLocalFlags = 0;
+	tcflag_t extraLocalFlags = 0;
 	cc_t minimumBytes = 0; // where not 0, the mode's VMIN before the program starts
 	// Kept as the mode has them by TIOCSLCKTRMIOS, whatever the program
 	// asks (needs CAP_SYS_ADMIN: see ModeLockRefusal).

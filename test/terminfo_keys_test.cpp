@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -163,6 +164,28 @@ TEST(TerminfoKeys, TheFramingAloneEndsEveryKeyOfTodaysTerminals)
 		}
 	}
 	EXPECT_GT(checked, 1000U);
+}
+
+// The keypad's centre, which the console read skips, is no key press with
+// a modifier either: the modifier digit of the entry's name for it (kitty's
+// kBEG5, Ctrl) makes no key of it.
+TEST(TerminfoKeys, TheKeypadsCentreIsNoKeyPressWithAModifierToo)
+{
+	auto read = std::make_unique<TerminalKeys>();
+	LookUpTerminfoKeys("xterm-kitty", STDERR_FILENO, *read);
+	const auto keys = TakenAsTheProgramTakesIt(*read);
+	const auto strings = KeyStringsOf("xterm-kitty");
+	for (const char *capability : {"kBEG", "kBEG3", "kBEG5", "kBEG7"}) {
+		SCOPED_TRACE(capability);
+		const auto sent =
+		    std::find_if(strings.begin(), strings.end(), [capability](const auto &string) {
+			    return string.first == capability;
+		    });
+		ASSERT_NE(sent, strings.end()) << "not in xterm-kitty's entry";
+		const KeyDecoding decoded = DecodeInOneChunk(*keys, sent->second);
+		EXPECT_EQ(decoded.status, KeyDecodeStatus::Skip);
+		EXPECT_EQ(decoded.consumed, sent->second.size());
+	}
 }
 
 // The table the entry's reader sends back, as the program takes it from

@@ -13,7 +13,10 @@ namespace {
 // 2. a string the entry calls no key press never hides a key the framing
 //    reads in the same bytes (PuTTY's Num Lock and xterm's F1, ESC O P);
 // 3. with only the entry's bytes and then the pause, the entry's key, and
-//    with an Escape before it, Alt with it: 0, as the console gives.
+//    with an Escape before it, Alt with it: 0, as the console gives;
+// 4. an Escape before a string the entry calls no key press is the Escape
+//    key, which came within the pause of it: no terminal sends Alt with a
+//    report, as the framing knows too.
 KeyDecoding DecideTerminalKey(const TerminalKey &key, size_t escapes, const unsigned char *bytes,
                               size_t length, bool inputPaused)
 {
@@ -38,6 +41,8 @@ KeyDecoding DecideTerminalKey(const TerminalKey &key, size_t escapes, const unsi
 	if (!key.isKeyPress && framed.status == KeyDecodeStatus::Key &&
 	    framed.consumed == entryLength)
 		return framed;
+	if (!key.isKeyPress && escapes == 1)
+		return Key(kEscape, 1);
 	return entry;
 }
 

@@ -799,7 +799,12 @@ Frame FrameKey(const Input &input)
 		return Incomplete(input.paused, altEscape);
 	if (bytes[2] != '[' && bytes[2] != 'O')
 		return altEscape;
-	return WithAlt(FrameSequence(AfterTheEscape(input)));
+	const Frame sequence = FrameSequence(AfterTheEscape(input));
+	// No terminal sends Alt with a report, a reply or a paste: the Escape
+	// before one is the Escape key, which came within the pause of it.
+	if (sequence.status != KeyDecodeStatus::Key && sequence.status != KeyDecodeStatus::NeedMore)
+		return KeyFrame(TypedByte(kEscape), 1);
+	return WithAlt(sequence);
 }
 
 // ---- Passages ----

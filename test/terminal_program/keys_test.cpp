@@ -283,6 +283,37 @@ TEST(TerminalProgram, ReadsTheKeyWhateverTheCallersOwnMode)
 	FinishExpectingTheKeysEnd(run, "");
 }
 
+// Key mode changes only what reading one key as it was typed needs, as the
+// manual page says: the input's translations and flow control, line
+// editing, echo, the keys that raise signals and IEXTEN's processing, and
+// how many bytes a read waits for. Every other flag stays the caller's,
+// stty tostop (which stops a background job that writes) and IXOFF among
+// them, and so do the output's and the line's.
+TEST(TerminalProgram, KeyModeKeepsEveryFlagOfTheCallersItNeedsNot)
+{
+	constexpr tcflag_t kInputFlagsRead = ICRNL | INLCR | IGNCR | ISTRIP | IXON;
+	constexpr tcflag_t kLocalFlagsRead = ICANON | ECHO | ISIG | IEXTEN;
+	RunOptions options = OnTerminal();
+	options.extraInputFlags = IXOFF;
+	options.extraLocalFlags = TOSTOP;
+	ProgramRun run = StartProgram(options);
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	const termios &caller = run.modeAtStart;
+	ASSERT_NE(caller.c_lflag & TOSTOP, 0U);
+	const termios keyMode = CurrentMode(run);
+	EXPECT_EQ(keyMode.c_iflag & ~kInputFlagsRead, caller.c_iflag & ~kInputFlagsRead);
+	EXPECT_EQ(keyMode.c_lflag & ~kLocalFlagsRead, caller.c_lflag & ~kLocalFlagsRead);
+	EXPECT_EQ(keyMode.c_oflag, caller.c_oflag);
+	EXPECT_EQ(keyMode.c_cflag, caller.c_cflag);
+	for (size_t character = 0; character < NCCS; ++character) {
+		if (character != VMIN && character != VTIME) {
+			EXPECT_EQ(keyMode.c_cc[character], caller.c_cc[character]) << character;
+		}
+	}
+	Type(run, "k");
+	FinishExpectingTheKeysEnd(run, "");
+}
+
 // A lone Escape is the Escape key once the terminal's pause has passed,
 // which is short: it ends the wait in well under a second.
 TEST(TerminalProgram, ALoneEscapeEndsTheWaitAfterAShortPause)
@@ -326,6 +357,26 @@ TEST(TerminalProgram, AKeyEndsAPassageLongerThanARead)
 		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
 		Type(run, c.typed);
 		FinishExpectingTheKeysEnd(run, c.left);
+	}
+}
+
+// A pause ends a string or a report's parameters longer than a read that
+// has no end of its own, as a terminal sends its replies in one burst: the
+// next key ends the wait.
+TEST(TerminalProgram, APauseEndsAPassageLongerThanARead)
+{
+	std::string report = "\x1B[";
+	for (int field = 0; field < 40; ++field)
+		report += "1;";
+	for (const std::string &passage : {"\x1B]" + std::string(100, 'a'), report}) {
+		SCOPED_TRACE(testing::PrintToString(passage.substr(0, 8)));
+		ProgramRun run = StartProgram(OnTerminal());
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		ASSERT_TRUE(TypeAndWaitUntilRead(run, passage, kPatience));
+		// The pause passes.
+		EXPECT_TRUE(StillRunningAfter(run, 150));
+		Type(run, "a");
+		FinishExpectingTheKeysEnd(run, "");
 	}
 }
 

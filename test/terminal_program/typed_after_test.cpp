@@ -76,6 +76,15 @@ TEST(TerminalProgram, GivesBackWhatItReadPastTheKey)
 	    {"xterm-256color", {"\x1B]", "a", "\x1B[A"}, "a\x1B[A", ""},
 	    {"xterm-256color", {"\x1B\x1B\x1B[A"}, "\x1B[A", ""}, // Alt+Escape and Up at once
 	    {"xterm-256color", {"\x1B\x1B\x1B[I"}, "", ""}, // a focus report: no key, not back
+	    // Escape, then within the pause a report, with no entry for it and
+	    // with one: the Escape ends the wait, the report is taken.
+	    {"xterm-256color", {"\x1B\x1B[I"}, "", ""},
+	    {"xterm-256color", {"\x1B\x1B[<35;10;5M"}, "", ""},
+	    {"xterm-1002", {"\x1B\x1B[I"}, "", ""},
+	    // Alt+] twice and a: the pause decides a part of what was read past.
+	    {"xterm-256color", {"\x1B]\x1B]a"}, "\x1B]a", ""},
+	    // A report before the key is no reason to drop what is read past it.
+	    {"xterm-256color", {"\x1B[I", "\x1B]a"}, "a", ""},
 	    // Keys whose bytes begin a longer sequence: an SCO console's that
 	    // begins the Linux console's F1, and st's Ctrl+Delete, which
 	    // begins an X10 mouse report.
