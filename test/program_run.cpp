@@ -215,9 +215,10 @@ void ActAsTheShell(ShellCommand command, int terminal, pid_t job)
 // terminal's foreground group unless it is started in the background.
 void BecomeAJob(int terminal, int reportPid, int commands, const RunOptions &options)
 {
-	const bool inBackground = options.inBackground;
-	const bool withPartner = options.withPartner;
-	const bool orphaned = options.orphaned && options.inBackground;
+	using Start = RunOptions::Job::Start;
+	const bool inBackground = options.job->start != Start::InTheForeground;
+	const bool withPartner = options.job->withPartner;
+	const bool orphaned = options.job->start == Start::InTheBackgroundOrphaned;
 	// Giving the terminal to another group from outside the foreground
 	// raises SIGTTOU unless it is held off, as shells do.
 	sigset_t terminalOutput;
@@ -307,10 +308,11 @@ void BecomeAJob(int terminal, int reportPid, int commands, const RunOptions &opt
 	int status = 0;
 	while (program > 0 && waitpid(program, &status, 0) < 0 && errno == EINTR) {
 	}
-	if (options.afterTheJob != RunOptions::AfterTheJob::Ends) {
+	using AfterTheJob = RunOptions::Job::AfterTheJob;
+	if (options.job->afterTheJob != AfterTheJob::Ends) {
 		tcsetpgrp(0, getpgrp());
 		termios mode{};
-		if (options.afterTheJob == RunOptions::AfterTheJob::SavesTheModeAndPrompts &&
+		if (options.job->afterTheJob == AfterTheJob::SavesTheModeAndPrompts &&
 		    tcgetattr(0, &mode) == 0) {
 			usleep(100000);
 			tcsetattr(0, TCSANOW, &mode);
@@ -447,7 +449,7 @@ ProgramRun StartProgram(const RunOptions &options)
 		fcntl(fullPipe[1], F_SETFL, 0);
 		run.outputPipe = fullPipe[0];
 	}
-	const bool asJob = options.asJob && run.terminalSlave >= 0;
+	const bool asJob = options.job && run.terminalSlave >= 0;
 	int jobReport[2] = {-1, -1};
 	int shellCommands[2] = {-1, -1};
 	if (asJob && (pipe2(jobReport, O_CLOEXEC) != 0 || pipe2(shellCommands, O_CLOEXEC) != 0))
@@ -463,7 +465,8 @@ ProgramRun StartProgram(const RunOptions &options)
 			close(shellCommands[0]);
 			run.shell = shellCommands[1];
 			pid_t pids[2] = {-1, -1};
-			const size_t wanted = options.withPartner ? sizeof pids : sizeof pids[0];
+			const size_t wanted =
+			    options.job->withPartner ? sizeof pids : sizeof pids[0];
 			if (run.pid < 0 ||
 			    read(jobReport[0], pids, wanted) != static_cast<ssize_t>(wanted))
 				pids[0] = pids[1] = -1;

@@ -61,39 +61,45 @@ struct RunOptions {
 	// Only then does SIGTSTP stop it: the kernel does not stop a process on
 	// SIGTSTP in a process group that no parent in the session looks after.
 	// The parent outlives the terminal's hang-up and passes nothing on, and
-	// stands in for the shell's job control (TellShell).
-	bool asJob = false;
-	// With asJob: started in the background, as `&` does, the terminal's
-	// foreground left with the parent.
-	bool inBackground = false;
-	// With asJob: a second process in the job's group, standing in for the
-	// other end of a pipeline, that only waits; it outlives the program, so
-	// that what was done to it can be seen, and ends with the run.
-	bool withPartner = false;
-	// With asJob and inBackground: in a group whose shell has gone, an
-	// orphaned group, the program's parent not in its session. The job's
-	// parent, the session's leader, stays until the run ends; the program
-	// is nobody's to wait for here, so that only what /proc says of it can
-	// be seen.
-	bool orphaned = false;
-	// With asJob: what the job's parent does once the job has ended. Left
-	// alone, it ends as the job did. Otherwise it goes on as a shell goes on
-	// to its next command: it takes the terminal back, saves the mode it
-	// finds there as its own where told (bash and zsh do, so that what stty
-	// did lasts) and sets it again, writes kShellPrompt, and stays until
-	// the test lets go.
-	enum class AfterTheJob { Ends, Prompts, SavesTheModeAndPrompts };
-	AfterTheJob afterTheJob = AfterTheJob::Ends;
+	// stands in for the shell's job control (TellShell). Without a job, the
+	// program leads the terminal's session itself.
+	struct Job {
+		enum class Start {
+			InTheForeground,
+			// As `&` does, the terminal's foreground left with the parent.
+			InTheBackground,
+			// In the background, in a group whose shell has gone, an
+			// orphaned group, the program's parent not in its session. The
+			// job's parent, the session's leader, stays until the run ends;
+			// the program is nobody's to wait for here, so that only what
+			// /proc says of it can be seen.
+			InTheBackgroundOrphaned,
+		};
+		Start start = Start::InTheForeground;
+		// A second process in the job's group, standing in for the other
+		// end of a pipeline, that only waits; it outlives the program, so
+		// that what was done to it can be seen, and ends with the run.
+		bool withPartner = false;
+		// What the job's parent does once the job has ended. Left alone, it
+		// ends as the job did. Otherwise it goes on as a shell goes on to
+		// its next command: it takes the terminal back, saves the mode it
+		// finds there as its own where told (bash and zsh do, so that what
+		// stty did lasts) and sets it again, writes kShellPrompt, and stays
+		// until the test lets go.
+		enum class AfterTheJob { Ends, Prompts, SavesTheModeAndPrompts };
+		AfterTheJob afterTheJob = AfterTheJob::Ends;
+	};
+	std::optional<Job> job;
 };
 
 // What the job's parent writes to the terminal as a shell prompts, once its
-// job has ended (RunOptions::afterTheJob).
+// job has ended (RunOptions::Job::afterTheJob).
 inline constexpr char kShellPrompt[] = "\n$ ";
 
 struct ProgramRun {
 	pid_t pid = -1;         // the child of this process: the program, or the parent of its job
 	pid_t programPid = -1;  // the program itself
-	pid_t partnerPid = -1;  // with withPartner, the other process in its job
+	pid_t partnerPid = -1;  // with a job's partner, the other process in its job
 	int partner = -1;       // its pidfd, which can't name another process once it is gone
 	int terminal = -1;      // the pseudo-terminal's master side: what the user types and sees
 	int terminalSlave = -1; // kept open here to read the terminal's mode and input queue
@@ -101,7 +107,7 @@ struct ProgramRun {
 	termios modeAtStart{};
 	std::optional<int> waitStatus;
 	int outputPipe = -1; // with Output::FullPipe, its reading end
-	int shell = -1;      // with asJob, where the job's parent takes its commands
+	int shell = -1;      // with a job, where its parent takes its commands
 
 	// The run ends the program it started, and reaps it, however the test
 	// that holds it ends: at a failed assertion too, which would otherwise
@@ -117,7 +123,7 @@ struct ProgramRun {
 ProgramRun StartProgram(const RunOptions &options);
 
 // What a job-control shell does with a job, done by the parent of a job
-// started with asJob, in the order told.
+// (RunOptions::job), in the order told.
 enum class ShellCommand : char {
 	// fg: the terminal's foreground given to the job, which is continued.
 	Foreground = 'f',

@@ -253,56 +253,77 @@ bool IsCharacter(int value)
 	return value >= 1 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
 }
 
-// The keys by final byte, of CSI (ESC [) and SS3 (ESC O) sequences that
-// carry no number but the modifier.
+// Where a key's sequence is sent: after CSI (ESC [), after SS3 (ESC O), or
+// both; mintty sends some after CSI only with the modifier given.
+enum class SentAfter { CsiOrSs3, Csi, Ss3, CsiWithModifier, Ss3OrCsiWithModifier };
+
+// The keys by final byte, of CSI and SS3 sequences that carry no number
+// but the modifier.
 struct FinalByteKey {
 	unsigned char final;
-	bool inCsi;
-	bool inSs3;
-	bool csiNeedsModifier; // in CSI only with the modifier given (mintty)
+	SentAfter after;
 	KeyPress key;
 };
 constexpr FinalByteKey kFinalByteKeys[] = {
     // The arrows, Home and End; rxvt's arrows with Shift (ESC [ a) and
     // Ctrl (ESC O a).
-    {'A', true, true, false, Pressed(Kind::Cursor)},
-    {'B', true, true, false, Pressed(Kind::Cursor)},
-    {'C', true, true, false, Pressed(Kind::Cursor)},
-    {'D', true, true, false, Pressed(Kind::Cursor)},
-    {'H', true, true, false, Pressed(Kind::Cursor)},
-    {'F', true, true, false, Pressed(Kind::Cursor)},
-    {'a', true, true, false, Pressed(Kind::Cursor)},
-    {'b', true, true, false, Pressed(Kind::Cursor)},
-    {'c', true, true, false, Pressed(Kind::Cursor)},
-    {'d', true, true, false, Pressed(Kind::Cursor)},
-    {'L', true, false, false, Pressed(Kind::Cursor)},   // Insert, SCO; Ctrl+Insert, st
-    {'P', true, true, false, Pressed(Kind::Function)},  // F1
-    {'Q', true, true, false, Pressed(Kind::Function)},  // F2
-    {'R', true, true, false, Pressed(Kind::Function)},  // F3
-    {'S', true, true, false, Pressed(Kind::Function)},  // F4
-    {'Z', true, false, false, Pressed(Kind::Function)}, // Shift+Tab
-    {'I', true, false, true, Typed(kTab)},              // mintty's Ctrl+Tab
-    {'M', false, true, false, Typed(kCarriageReturn)},  // the keypad's Enter
-    {'X', false, true, false, Typed('=')},              // the keypad's =
+    {'A', SentAfter::CsiOrSs3, Pressed(Kind::Cursor)},
+    {'B', SentAfter::CsiOrSs3, Pressed(Kind::Cursor)},
+    {'C', SentAfter::CsiOrSs3, Pressed(Kind::Cursor)},
+    {'D', SentAfter::CsiOrSs3, Pressed(Kind::Cursor)},
+    {'H', SentAfter::CsiOrSs3, Pressed(Kind::Cursor)},
+    {'F', SentAfter::CsiOrSs3, Pressed(Kind::Cursor)},
+    {'a', SentAfter::CsiOrSs3, Pressed(Kind::Cursor)},
+    {'b', SentAfter::CsiOrSs3, Pressed(Kind::Cursor)},
+    {'c', SentAfter::CsiOrSs3, Pressed(Kind::Cursor)},
+    {'d', SentAfter::CsiOrSs3, Pressed(Kind::Cursor)},
+    {'L', SentAfter::Csi, Pressed(Kind::Cursor)},        // Insert, SCO; Ctrl+Insert, st
+    {'P', SentAfter::CsiOrSs3, Pressed(Kind::Function)}, // F1
+    {'Q', SentAfter::CsiOrSs3, Pressed(Kind::Function)}, // F2
+    {'R', SentAfter::CsiOrSs3, Pressed(Kind::Function)}, // F3
+    {'S', SentAfter::CsiOrSs3, Pressed(Kind::Function)}, // F4
+    {'Z', SentAfter::Csi, Pressed(Kind::Function)},      // Shift+Tab
+    {'I', SentAfter::CsiWithModifier, Typed(kTab)},      // mintty's Ctrl+Tab
+    {'M', SentAfter::Ss3, Typed(kCarriageReturn)},       // the keypad's Enter
+    {'X', SentAfter::Ss3, Typed('=')},                   // the keypad's =
     // The numeric keypad in application mode, and mintty's digits and
     // keypad operators with a modifier (ESC [ 1 ; 5 p is Ctrl+0).
-    {'j', true, true, true, Typed('*')},
-    {'k', true, true, true, Typed('+')},
-    {'l', true, true, true, Typed(',')},
-    {'m', true, true, true, Typed('-')},
-    {'n', true, true, true, Typed('.')},
-    {'o', true, true, true, Typed('/')},
-    {'p', true, true, true, Typed('0')},
-    {'q', true, true, true, Typed('1')},
-    {'r', true, true, true, Typed('2')},
-    {'s', true, true, true, Typed('3')},
-    {'t', true, true, true, Typed('4')},
-    {'u', true, true, true, Typed('5')}, // SS3 only: CSI u is kitty's
-    {'v', true, true, true, Typed('6')},
-    {'w', true, true, true, Typed('7')},
-    {'x', true, true, true, Typed('8')},
-    {'y', true, true, true, Typed('9')},
+    {'j', SentAfter::Ss3OrCsiWithModifier, Typed('*')},
+    {'k', SentAfter::Ss3OrCsiWithModifier, Typed('+')},
+    {'l', SentAfter::Ss3OrCsiWithModifier, Typed(',')},
+    {'m', SentAfter::Ss3OrCsiWithModifier, Typed('-')},
+    {'n', SentAfter::Ss3OrCsiWithModifier, Typed('.')},
+    {'o', SentAfter::Ss3OrCsiWithModifier, Typed('/')},
+    {'p', SentAfter::Ss3OrCsiWithModifier, Typed('0')},
+    {'q', SentAfter::Ss3OrCsiWithModifier, Typed('1')},
+    {'r', SentAfter::Ss3OrCsiWithModifier, Typed('2')},
+    {'s', SentAfter::Ss3OrCsiWithModifier, Typed('3')},
+    {'t', SentAfter::Ss3OrCsiWithModifier, Typed('4')},
+    {'u', SentAfter::Ss3, Typed('5')}, // CSI u is kitty's protocol
+    {'v', SentAfter::Ss3OrCsiWithModifier, Typed('6')},
+    {'w', SentAfter::Ss3OrCsiWithModifier, Typed('7')},
+    {'x', SentAfter::Ss3OrCsiWithModifier, Typed('8')},
+    {'y', SentAfter::Ss3OrCsiWithModifier, Typed('9')},
 };
+
+// Whether a key sent `after` an introducer is the sequence's: after SS3
+// where `isSs3`, else after CSI, `withModifier` or not.
+bool SentSo(SentAfter after, bool isSs3, bool withModifier)
+{
+	switch (after) {
+	case SentAfter::CsiOrSs3:
+		return true;
+	case SentAfter::Csi:
+		return !isSs3;
+	case SentAfter::Ss3:
+		return isSs3;
+	case SentAfter::CsiWithModifier:
+		return !isSs3 && withModifier;
+	case SentAfter::Ss3OrCsiWithModifier:
+		return isSs3 || withModifier;
+	}
+	return false;
+}
 
 // The editing and function keys by number, ESC [ n ~ (and rxvt's $, ^, @).
 struct NumberedKey {
@@ -473,10 +494,7 @@ Frame MeaningOf(unsigned char final, const Parameters &parameters, bool isSs3, s
 	for (const FinalByteKey &row : kFinalByteKeys) {
 		if (row.final != final)
 			continue;
-		const bool fits =
-		    isSs3 ? row.inSs3
-		          : row.inCsi && (!row.csiNeedsModifier || parameters.count == 2);
-		if (!fits)
+		if (!SentSo(row.after, isSs3, parameters.count == 2))
 			break;
 		KeyPress key = row.key;
 		key.modifiers = modifiers;

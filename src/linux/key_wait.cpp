@@ -91,7 +91,7 @@ Woken Await(Wait &wait, pollfd what, long long deadline)
 		if (ready < 0)
 			return {.signalled = false, .events = 0, .timedOut = false, .failed = true};
 		if ((watched[2].revents & POLLIN) != 0) {
-			ReapEndedTerminfoReader(wait.reader);
+			ReapTerminfoReaderAsItEnds(wait.reader);
 			if (ready == 1)
 				continue;
 		}
@@ -207,7 +207,7 @@ void ReadTheEntry(Wait &wait)
 	}
 	if (!complete)
 		wait.keys = TerminalKeys{};
-	StopTerminfoReader(wait.reader);
+	StopReceivingTerminfoKeys(wait.reader);
 }
 
 // The bytes read past the key that ended the wait, and those read after
@@ -474,7 +474,7 @@ void WriteHeldOutput(Wait &wait)
 		AwaitTheHangUpSignal(wait);
 	WriteHeldOutput(wait);
 
-	ReapTerminfoReader(wait.reader);
+	KillAndReapTerminfoReader(wait.reader);
 	(void)close(wait.signals.descriptor);
 	(void)close(descriptor);
 	SetSignalMask(savedMask);

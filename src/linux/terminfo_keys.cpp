@@ -262,7 +262,7 @@ namespace {
 
 // Through its pidfd where there is one; else by its process ID, which
 // stays the child's until it is reaped.
-void KillTerminfoReader(const TerminfoReader &reader)
+void KillUnreapedTerminfoReader(const TerminfoReader &reader)
 {
 	if (reader.process <= 0)
 		return;
@@ -274,16 +274,16 @@ void KillTerminfoReader(const TerminfoReader &reader)
 
 } // namespace
 
-void StopTerminfoReader(TerminfoReader &reader)
+void StopReceivingTerminfoKeys(TerminfoReader &reader)
 {
 	if (reader.results >= 0)
 		(void)close(reader.results);
 	reader.results = -1;
 	if (reader.received != sizeof(TerminalKeys))
-		KillTerminfoReader(reader);
+		KillUnreapedTerminfoReader(reader);
 }
 
-void ReapEndedTerminfoReader(TerminfoReader &reader)
+void ReapTerminfoReaderAsItEnds(TerminfoReader &reader)
 {
 	if (reader.process > 0 && waitpid(reader.process, nullptr, WNOHANG) != 0)
 		Reaped(reader);
@@ -291,9 +291,9 @@ void ReapEndedTerminfoReader(TerminfoReader &reader)
 	reader.ended = -1;
 }
 
-void ReapTerminfoReader(TerminfoReader &reader)
+void KillAndReapTerminfoReader(TerminfoReader &reader)
 {
-	KillTerminfoReader(reader);
+	KillUnreapedTerminfoReader(reader);
 	if (reader.ended >= 0)
 		(void)close(reader.ended);
 	reader.ended = -1;

@@ -47,18 +47,18 @@ bool StartTerminfoReader(int terminal, TerminfoReader &reader);
 bool ReceiveTerminfoKeys(TerminfoReader &reader, TerminalKeys &keys);
 
 // Closes the pipe, and kills the child unless it sent the whole table.
-void StopTerminfoReader(TerminfoReader &reader);
+void StopReceivingTerminfoKeys(TerminfoReader &reader);
 
 // Reaps the child once `ended` has said it ended, so that it does not
-// stay a zombie for the whole wait. Apart from StopTerminfoReader, so that
+// stay a zombie for the whole wait. Apart from StopReceivingTerminfoKeys, so that
 // a child's exit, which can take a millisecond or two, does not hold back
 // the wait's start.
-void ReapEndedTerminfoReader(TerminfoReader &reader);
+void ReapTerminfoReaderAsItEnds(TerminfoReader &reader);
 
 // Ends and reaps the child at the end of the wait, where it was not
 // reaped as it ended: waits for it once it has sent its table, since only
 // its exit is left, and otherwise takes it only if it has ended. No wait
 // here blocks on a child that is stopped or stuck.
-void ReapTerminfoReader(TerminfoReader &reader);
+void KillAndReapTerminfoReader(TerminfoReader &reader);
 
 #endif

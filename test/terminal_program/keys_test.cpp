@@ -26,7 +26,7 @@
 
 namespace {
 
-TEST(TerminalProgram, ShowsTheUptimeThenWaitsAndEndsOnAKey)
+TEST(Keys, ShowsTheUptimeThenWaitsAndEndsOnAKey)
 {
 	const long before = ClockSeconds(CLOCK_BOOTTIME);
 	ProgramRun run = StartProgram(OnTerminal());
@@ -48,7 +48,7 @@ TEST(TerminalProgram, ShowsTheUptimeThenWaitsAndEndsOnAKey)
 
 // Flow control (Ctrl+S, Ctrl+Q) and literal-next (Ctrl+V) are off while the
 // program reads keys, so those are keys like any other.
-TEST(TerminalProgram, EachKindOfKeyEndsTheWaitAndIsReadWhole)
+TEST(Keys, EachKindOfKeyEndsTheWaitAndIsReadWhole)
 {
 	ExpectEachKeyEndsTheWaitWhole(OnTerminal(),
 	                              {
@@ -96,7 +96,7 @@ TEST(TerminalProgram, EachKindOfKeyEndsTheWaitAndIsReadWhole)
 	    OnTerminal(), {{"\x1B[1;5p"}, {"\x1B[1;5I"}, {"\x1B[5A"}, {"\x1B[2P"}, {"\x1B[O3P"}});
 }
 
-TEST(TerminalProgram, ReportsAndUnknownSequencesDontEndTheWait)
+TEST(Keys, ReportsAndUnknownSequencesDontEndTheWait)
 {
 	// The features a terminal lists in reply to ESC [ c, longer than any
 	// key's sequence.
@@ -181,7 +181,7 @@ TEST(TerminalProgram, ReportsAndUnknownSequencesDontEndTheWait)
 // Alt with a string's introducer, and keys typed after it within the
 // pause, as a fast typist's rollover or tmux's send-keys sends them: the
 // Alt key ends the wait, and the keys after it are the shell's.
-TEST(TerminalProgram, TakesAStringWithNoTerminatorForTheAltKeyTypedAndLeavesTheRest)
+TEST(Keys, TakesAStringWithNoTerminatorForTheAltKeyTypedAndLeavesTheRest)
 {
 	for (const char *altKey : {"\x1B]", "\x1BP", "\x1B_", "\x1BX", "\x1B^"}) {
 		for (const unsigned gap : {0U, 30U}) {
@@ -200,7 +200,7 @@ TEST(TerminalProgram, TakesAStringWithNoTerminatorForTheAltKeyTypedAndLeavesTheR
 // A paste's opener that no end follows leaves the keys after it deaf only
 // until the paste has fallen silent for about a second; a paste that
 // pauses as a terminal may, a few tenths of a second, goes on.
-TEST(TerminalProgram, EndsAPasteThatFellSilentButNotOneThatPaused)
+TEST(Keys, EndsAPasteThatFellSilentButNotOneThatPaused)
 {
 	ProgramRun run = StartProgram(OnTerminal());
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
@@ -216,7 +216,7 @@ TEST(TerminalProgram, EndsAPasteThatFellSilentButNotOneThatPaused)
 	FinishExpectingTheKeysEnd(run, "");
 }
 
-TEST(TerminalProgram, AKeyTypedBeforeTheWaitEndsItAtOnce)
+TEST(Keys, AKeyTypedBeforeTheWaitEndsItAtOnce)
 {
 	RunOptions options = OnTerminal();
 	options.typedAhead = "y";
@@ -229,7 +229,7 @@ TEST(TerminalProgram, AKeyTypedBeforeTheWaitEndsItAtOnce)
 	Finish(run);
 }
 
-TEST(TerminalProgram, ReadsTheTerminalNotARedirectedStandardInput)
+TEST(Keys, ReadsTheTerminalNotARedirectedStandardInput)
 {
 	RunOptions options = OnTerminal();
 	options.input = Input::DevNull;
@@ -246,7 +246,7 @@ TEST(TerminalProgram, ReadsTheTerminalNotARedirectedStandardInput)
 // lowered under IUCLC (which IEXTEN's processing applies), and a single key
 // ends the wait where the caller's VMIN is 5. Where the terminal keeps a
 // flag to itself (ECHO locked on), the mode comes back all the same.
-TEST(TerminalProgram, ReadsTheKeyWhateverTheCallersOwnMode)
+TEST(Keys, ReadsTheKeyWhateverTheCallersOwnMode)
 {
 	const struct {
 		const char *what;
@@ -289,7 +289,7 @@ TEST(TerminalProgram, ReadsTheKeyWhateverTheCallersOwnMode)
 // how many bytes a read waits for. Every other flag stays the caller's,
 // stty tostop (which stops a background job that writes) and IXOFF among
 // them, and so do the output's and the line's.
-TEST(TerminalProgram, KeyModeKeepsEveryFlagOfTheCallersItNeedsNot)
+TEST(Keys, KeyModeKeepsEveryFlagOfTheCallersItNeedsNot)
 {
 	constexpr tcflag_t kInputFlagsRead = ICRNL | INLCR | IGNCR | ISTRIP | IXON;
 	constexpr tcflag_t kLocalFlagsRead = ICANON | ECHO | ISIG | IEXTEN;
@@ -316,7 +316,7 @@ TEST(TerminalProgram, KeyModeKeepsEveryFlagOfTheCallersItNeedsNot)
 
 // A lone Escape is the Escape key once the terminal's pause has passed,
 // which is short: it ends the wait in well under a second.
-TEST(TerminalProgram, ALoneEscapeEndsTheWaitAfterAShortPause)
+TEST(Keys, ALoneEscapeEndsTheWaitAfterAShortPause)
 {
 	ProgramRun run = StartProgram(OnTerminal());
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
@@ -338,7 +338,7 @@ TEST(TerminalProgram, ALoneEscapeEndsTheWaitAfterAShortPause)
 // A key ends a passage longer than a read that has no end of its own, and
 // the keys typed after it are the next program's: a string cut short by
 // Up, and a report's parameters cut short by it.
-TEST(TerminalProgram, AKeyEndsAPassageLongerThanARead)
+TEST(Keys, AKeyEndsAPassageLongerThanARead)
 {
 	const std::string after(100, 'b');
 	std::string report = "\x1B[";
@@ -363,7 +363,7 @@ TEST(TerminalProgram, AKeyEndsAPassageLongerThanARead)
 // A pause ends a string or a report's parameters longer than a read that
 // has no end of its own, as a terminal sends its replies in one burst: the
 // next key ends the wait.
-TEST(TerminalProgram, APauseEndsAPassageLongerThanARead)
+TEST(Keys, APauseEndsAPassageLongerThanARead)
 {
 	std::string report = "\x1B[";
 	for (int field = 0; field < 40; ++field)

@@ -54,7 +54,7 @@ std::string ReadToEnd(int descriptor, int timeoutMilliseconds)
 	}
 }
 
-TEST(TerminalProgram, WritesToAFileOnlyAfterTheKeyIgnoringArguments)
+TEST(Output, WritesToAFileOnlyAfterTheKeyIgnoringArguments)
 {
 	RunOptions options = OnTerminal();
 	options.argv.insert(options.argv.end(), {"--help", "-x", "extra"});
@@ -75,7 +75,7 @@ TEST(TerminalProgram, WritesToAFileOnlyAfterTheKeyIgnoringArguments)
 
 // Ended by a signal, the program still writes the line it held for a file:
 // closing the window (SIGHUP) loses nothing.
-TEST(TerminalProgram, WritesTheHeldLineBeforeASignalEndsIt)
+TEST(Output, WritesTheHeldLineBeforeASignalEndsIt)
 {
 	for (const int signal : {SIGTERM, SIGHUP, SIGSEGV}) {
 		SCOPED_TRACE(strsignal(signal));
@@ -95,7 +95,7 @@ TEST(TerminalProgram, WritesTheHeldLineBeforeASignalEndsIt)
 // A pipe whose reader has gone fails the line's write quietly, as on
 // Windows: a key ends the program with status 0, and a signal by that
 // signal, not by the write's SIGPIPE.
-TEST(TerminalProgram, WritesTheLineToAPipeWithNoReaderQuietly)
+TEST(Output, WritesTheLineToAPipeWithNoReaderQuietly)
 {
 	// Line-buffered, or unbuffered, the line is written before the wait;
 	// under nohup the hang-up signal alone is the caller's.
@@ -139,7 +139,7 @@ TEST(TerminalProgram, WritesTheLineToAPipeWithNoReaderQuietly)
 // program holds signals off no more, finds the line already written. Each
 // change of the signal mask is held back by strace for a moment, and the
 // signal is sent meanwhile.
-TEST(TerminalProgram, WritesTheLineBeforeASignalAsTheWaitEndsCanEndIt)
+TEST(Output, WritesTheLineBeforeASignalAsTheWaitEndsCanEndIt)
 {
 	if (const std::string refusal = StraceRefusal(); !refusal.empty())
 		GTEST_SKIP() << "strace can't trace here: " << refusal;
@@ -166,14 +166,15 @@ TEST(TerminalProgram, WritesTheLineBeforeASignalAsTheWaitEndsCanEndIt)
 // terminal already as it was, and a signal still ends the program
 // meanwhile. Once the reader reads again, the line comes and the program
 // ends normally.
-TEST(TerminalProgram, EndsOnASignalWhileTheLineWaitsForRoom)
+TEST(Output, EndsOnASignalWhileTheLineWaitsForRoom)
 {
 	enum class Then { Signal, Stop, Read };
 	for (const Then then : {Then::Signal, Then::Stop, Then::Read}) {
 		SCOPED_TRACE(static_cast<int>(then));
 		RunOptions options = OnTerminal();
 		options.output = Output::FullPipe;
-		options.asJob = then == Then::Stop;
+		if (then == Then::Stop)
+			options.job = Job{};
 		ProgramRun run = StartProgram(options);
 		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
 		Type(run, "k");
@@ -201,7 +202,7 @@ TEST(TerminalProgram, EndsOnASignalWhileTheLineWaitsForRoom)
 // With standard output closed there is nowhere for the line to go, as on
 // Windows without a usable standard output: nothing is shown, and the
 // terminal the program opens for the key does not stand in for it.
-TEST(TerminalProgram, ShowsNothingWithStandardOutputClosed)
+TEST(Output, ShowsNothingWithStandardOutputClosed)
 {
 	RunOptions options = OnTerminal();
 	options.output = Output::Closed;

@@ -90,7 +90,7 @@ bool RunsOn(pid_t process)
 
 // 32 and 33 among them, which the C library keeps for its threads and
 // will not name, but which end a program that has none as any other does.
-TEST(TerminalProgram, PutsTheModeBackAndEndsByTheSignalThatStopsIt)
+TEST(SignalsAndJobs, PutsTheModeBackAndEndsByTheSignalThatStopsIt)
 {
 	for (const int signal :
 	     {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE, 32, 33, SIGRTMIN + 3,
@@ -109,7 +109,7 @@ TEST(TerminalProgram, PutsTheModeBackAndEndsByTheSignalThatStopsIt)
 // A signal the caller ignores or blocks stays the caller's: under nohup,
 // which ignores SIGHUP, the hang-up signal does not end the wait, nor does
 // a SIGPIPE the caller ignores or a SIGTERM it holds off; a key still does.
-TEST(TerminalProgram, LeavesASignalTheCallerIgnoresOrBlocksToIt)
+TEST(SignalsAndJobs, LeavesASignalTheCallerIgnoresOrBlocksToIt)
 {
 	const struct {
 		int signal;
@@ -135,7 +135,7 @@ TEST(TerminalProgram, LeavesASignalTheCallerIgnoresOrBlocksToIt)
 // it in key mode: it writes its line and ends at once. With one descriptor
 // more it waits, only without the terminal's entry, which it reads through
 // a pipe.
-TEST(TerminalProgram, DoesNotWaitWhereItCantWatchItsSignals)
+TEST(SignalsAndJobs, DoesNotWaitWhereItCantWatchItsSignals)
 {
 	RunOptions options = OnTerminal();
 	options.openFileLimit = 4; // the standard three and the terminal
@@ -162,7 +162,7 @@ TEST(TerminalProgram, DoesNotWaitWhereItCantWatchItsSignals)
 // Another program reading the same terminal takes the byte after the
 // program's poll saw it and before its read: the read finds nothing, and
 // the program waits on, still ended by SIGTERM.
-TEST(TerminalProgram, StillEndsOnASignalWhenAnotherReaderTookTheByte)
+TEST(SignalsAndJobs, StillEndsOnASignalWhenAnotherReaderTookTheByte)
 {
 	if (const std::string refusal = StraceRefusal(); !refusal.empty())
 		GTEST_SKIP() << "strace can't trace here: " << refusal;
@@ -188,7 +188,7 @@ TEST(TerminalProgram, StillEndsOnASignalWhenAnotherReaderTookTheByte)
 // Each of the program's ioctl calls in turn (those of the terminal's mode
 // among them) fails once as a signal interrupting it would: the terminal is
 // put back all the same.
-TEST(TerminalProgram, PutsTheModeBackWhateverCallASignalInterrupts)
+TEST(SignalsAndJobs, PutsTheModeBackWhateverCallASignalInterrupts)
 {
 	if (const std::string refusal = StraceRefusal(); !refusal.empty())
 		GTEST_SKIP() << "strace can't trace here: " << refusal;
@@ -211,7 +211,7 @@ TEST(TerminalProgram, PutsTheModeBackWhateverCallASignalInterrupts)
 // mode while the program is stopped; SIGSTOP can't, and the shell puts its
 // own mode back. Either way the shell's mode on SIGCONT, here with a change
 // the user made meanwhile, is the one the program puts back at the end.
-TEST(TerminalProgram, FollowsAStopAndAContinueAsAJob)
+TEST(SignalsAndJobs, FollowsAStopAndAContinueAsAJob)
 {
 	// SIGCONT continues a process whatever its disposition or mask: one the
 	// caller ignores or blocks is followed too.
@@ -231,7 +231,7 @@ TEST(TerminalProgram, FollowsAStopAndAContinueAsAJob)
 		                  ? ", SIGCONT blocked by the caller"
 		                  : ""));
 		RunOptions options = OnTerminal();
-		options.asJob = true;
+		options.job = Job{};
 		if (c.continueBy == Continue::Ignored)
 			options.ignoredSignals = {SIGCONT};
 		if (c.continueBy == Continue::Blocked)
@@ -271,30 +271,31 @@ TEST(TerminalProgram, FollowsAStopAndAContinueAsAJob)
 // blocks SIGCONT, and after a stop and `bg`, SIGSTOP's too, which leaves
 // the terminal in key mode until the program puts it back; and where the
 // shell takes the terminal while it waits, at the key's read.
-TEST(TerminalProgram, StopsInTheBackgroundUntilBroughtToTheForeground)
+TEST(SignalsAndJobs, StopsInTheBackgroundUntilBroughtToTheForeground)
 {
-	enum class Start { InTheBackground, StoppedThenBg, TerminalTakenWhileWaiting };
+	enum class Begin { InTheBackground, StoppedThenBg, TerminalTakenWhileWaiting };
 	const struct {
-		Start start;
+		Begin start;
 		int stop = SIGTSTP; // with StoppedThenBg
 		bool continueBlocked = false;
 		bool bgFirst = false; // with InTheBackground: `bg` once, which stops it again
 	} cases[] = {
-	    {.start = Start::InTheBackground},
-	    {.start = Start::InTheBackground, .continueBlocked = true},
-	    {.start = Start::InTheBackground, .continueBlocked = true, .bgFirst = true},
-	    {.start = Start::StoppedThenBg, .continueBlocked = true},
-	    {.start = Start::StoppedThenBg, .stop = SIGSTOP, .continueBlocked = true},
-	    {.start = Start::StoppedThenBg, .stop = SIGSTOP},
-	    {.start = Start::TerminalTakenWhileWaiting},
+	    {.start = Begin::InTheBackground},
+	    {.start = Begin::InTheBackground, .continueBlocked = true},
+	    {.start = Begin::InTheBackground, .continueBlocked = true, .bgFirst = true},
+	    {.start = Begin::StoppedThenBg, .continueBlocked = true},
+	    {.start = Begin::StoppedThenBg, .stop = SIGSTOP, .continueBlocked = true},
+	    {.start = Begin::StoppedThenBg, .stop = SIGSTOP},
+	    {.start = Begin::TerminalTakenWhileWaiting},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::to_string(static_cast<int>(c.start)) + ", " + strsignal(c.stop) +
 		             (c.continueBlocked ? ", SIGCONT blocked by the caller" : "") +
 		             (c.bgFirst ? ", bg first" : ""));
 		RunOptions options = OnTerminal();
-		options.asJob = true;
-		options.inBackground = c.start == Start::InTheBackground;
+		options.job =
+		    Job{.start = c.start == Begin::InTheBackground ? Start::InTheBackground
+		                                                   : Start::InTheForeground};
 		if (c.continueBlocked)
 			options.blockedSignals = {SIGCONT};
 		ProgramRun run = StartProgram(options);
@@ -303,14 +304,14 @@ TEST(TerminalProgram, StopsInTheBackgroundUntilBroughtToTheForeground)
 			ASSERT_TRUE(WaitForStopped(run, kPatience));
 			ASSERT_TRUE(StoppedAgainAfterBg(run));
 		}
-		if (c.start == Start::StoppedThenBg) {
+		if (c.start == Begin::StoppedThenBg) {
 			ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
 			kill(run.programPid, c.stop);
 			ASSERT_TRUE(WaitForStopped(run, kPatience));
 			TellShell(run, ShellCommand::TakeTerminal);
 			ASSERT_TRUE(StoppedAgainAfterBg(run));
 		}
-		if (c.start == Start::TerminalTakenWhileWaiting) {
+		if (c.start == Begin::TerminalTakenWhileWaiting) {
 			ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
 			TellShell(run, ShellCommand::TakeTerminal);
 			Type(run, "k");
@@ -319,7 +320,7 @@ TEST(TerminalProgram, StopsInTheBackgroundUntilBroughtToTheForeground)
 		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart))
 		    << "the shell's terminal changed";
 		TellShell(run, ShellCommand::Foreground);
-		if (c.start != Start::TerminalTakenWhileWaiting) {
+		if (c.start != Begin::TerminalTakenWhileWaiting) {
 			ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience))
 			    << "not reading keys in the foreground";
 			EXPECT_TRUE(StillRunningAfter(run, 100));
@@ -333,7 +334,7 @@ TEST(TerminalProgram, StopsInTheBackgroundUntilBroughtToTheForeground)
 
 // The stop in the background is for the terminal, SIGTTOU, as bash says of
 // the job in its POSIX mode ("Stopped (tty output)" at its prompt).
-TEST(TerminalProgram, StopsInTheBackgroundAsAShellSeesAStopForTheTerminal)
+TEST(SignalsAndJobs, StopsInTheBackgroundAsAShellSeesAStopForTheTerminal)
 {
 	RunOptions options = OnTerminal();
 	options.argv = {"/bin/bash", "--posix", "-c",
@@ -350,7 +351,7 @@ TEST(TerminalProgram, StopsInTheBackgroundAsAShellSeesAStopForTheTerminal)
 // stop, the program is ended by a signal followed by SIGCONT, as `kill %1`
 // sends them to its group and `kill P; kill -CONT P` to it alone, with the
 // terminal left as it was and nothing of it left behind, stopped or not.
-TEST(TerminalProgram, EndsByASignalWhileStoppedInTheBackground)
+TEST(SignalsAndJobs, EndsByASignalWhileStoppedInTheBackground)
 {
 	const struct {
 		bool sentOnByBg; // else started with &
@@ -362,8 +363,8 @@ TEST(TerminalProgram, EndsByASignalWhileStoppedInTheBackground)
 			    std::string(c.sentOnByBg ? "bg after a stop, " : "started with &, ") +
 			    (c.toItsGroup ? "to its group, " : "to its PID, ") + strsignal(signal));
 			RunOptions options = OnTerminal();
-			options.asJob = true;
-			options.inBackground = !c.sentOnByBg;
+			options.job = Job{.start = c.sentOnByBg ? Start::InTheForeground
+			                                        : Start::InTheBackground};
 			ProgramRun run = StartProgram(options);
 			ASSERT_GT(run.programPid, 0);
 			if (c.sentOnByBg) {
@@ -390,15 +391,14 @@ TEST(TerminalProgram, EndsByASignalWhileStoppedInTheBackground)
 // the whole of it, started in the background or sent there by `bg`; it
 // stops alone where only it is sent SIGTSTP; and where it can't stop, the
 // caller ignoring SIGTTOU, it stops nothing and ends without a wait.
-TEST(TerminalProgram, StopsAsTheWholeJobStopsAndNoMore)
+TEST(SignalsAndJobs, StopsAsTheWholeJobStopsAndNoMore)
 {
 	RunOptions options = OnTerminal();
-	options.asJob = true;
-	options.withPartner = true;
+	options.job = Job{.withPartner = true};
 	{
 		SCOPED_TRACE("started with &, then bg");
 		RunOptions background = options;
-		background.inBackground = true;
+		background.job->start = Start::InTheBackground;
 		ProgramRun run = StartProgram(background);
 		ASSERT_GT(run.partnerPid, 0);
 		ASSERT_TRUE(WaitForStopped(run, kPatience));
@@ -434,7 +434,7 @@ TEST(TerminalProgram, StopsAsTheWholeJobStopsAndNoMore)
 	{
 		SCOPED_TRACE("SIGTTOU ignored, started with &");
 		RunOptions background = options;
-		background.inBackground = true;
+		background.job->start = Start::InTheBackground;
 		background.ignoredSignals = {SIGTTOU};
 		ProgramRun run = StartProgram(background);
 		ASSERT_GT(run.partnerPid, 0);
@@ -449,12 +449,10 @@ TEST(TerminalProgram, StopsAsTheWholeJobStopsAndNoMore)
 // In a background group whose shell has gone (an orphaned group), which
 // the kernel never stops and nobody could bring to the foreground, the
 // program ends at once, without a wait.
-TEST(TerminalProgram, EndsAtOnceInAnOrphanedGroup)
+TEST(SignalsAndJobs, EndsAtOnceInAnOrphanedGroup)
 {
 	RunOptions options = OnTerminal();
-	options.asJob = true;
-	options.inBackground = true;
-	options.orphaned = true;
+	options.job = Job{.start = Start::InTheBackgroundOrphaned};
 	ProgramRun run = StartProgram(options);
 	ASSERT_GT(run.programPid, 0);
 	EXPECT_TRUE(WaitUntil([&run] { return HasEnded(run.programPid); }, 2000, 5))
@@ -468,9 +466,9 @@ TEST(TerminalProgram, EndsAtOnceInAnOrphanedGroup)
 // the terminal's mode never touched, so that the shell's next command
 // finds the mode it would have found, whether the shell saves the mode it
 // finds as its job ends or not. Run in the script's foreground, it waits.
-TEST(TerminalProgram, NeverTakesTheTerminalAsAScriptsAsynchronousCommand)
+TEST(SignalsAndJobs, NeverTakesTheTerminalAsAScriptsAsynchronousCommand)
 {
-	using AfterTheJob = RunOptions::AfterTheJob;
+	using AfterTheJob = Job::AfterTheJob;
 	const struct {
 		const char *shell;
 		AfterTheJob after;
@@ -486,8 +484,7 @@ TEST(TerminalProgram, NeverTakesTheTerminalAsAScriptsAsynchronousCommand)
 		                                         : ", a shell that saves the mode"));
 		const std::string pidFile = OutputPath("asynchronous-pid");
 		RunOptions options = OnTerminal();
-		options.asJob = true;
-		options.afterTheJob = c.after;
+		options.job = Job{.afterTheJob = c.after};
 		options.argv = {c.shell, "-c",
 		                "'" WINUPTIME_PROGRAM "' & echo $! > '" + pidFile + "'; sleep 0.5"};
 		ProgramRun run = StartProgram(options);
@@ -508,7 +505,7 @@ TEST(TerminalProgram, NeverTakesTheTerminalAsAScriptsAsynchronousCommand)
 	for (const char *shell : {"/bin/dash", "/bin/bash"}) {
 		SCOPED_TRACE(std::string(shell) + ", in the script's foreground");
 		RunOptions options = OnTerminal();
-		options.asJob = true;
+		options.job = Job{};
 		options.argv = {shell, "-c", "'" WINUPTIME_PROGRAM "'; true"};
 		ProgramRun run = StartProgram(options);
 		ExpectWaitingForKey(run);
@@ -520,7 +517,7 @@ TEST(TerminalProgram, NeverTakesTheTerminalAsAScriptsAsynchronousCommand)
 // What tells a script's asynchronous command: SIGINT and SIGQUIT ignored,
 // and standard input /dev/null, all three; any one alone is a command run
 // in the foreground, which waits.
-TEST(TerminalProgram, TellsAScriptsAsynchronousCommandByAllItsMarks)
+TEST(SignalsAndJobs, TellsAScriptsAsynchronousCommandByAllItsMarks)
 {
 	const struct {
 		std::vector<int> ignored;
@@ -555,7 +552,7 @@ TEST(TerminalProgram, TellsAScriptsAsynchronousCommandByAllItsMarks)
 // meanwhile, the program sets key mode again, however much of it that mode
 // shares: a key is then read unechoed, and Ctrl+S is a key, not a stop of
 // the terminal's output.
-TEST(TerminalProgram, SetsKeyModeAgainOverACallersModeThatSharesPartOfIt)
+TEST(SignalsAndJobs, SetsKeyModeAgainOverACallersModeThatSharesPartOfIt)
 {
 	const struct {
 		tcflag_t clearedInput;
@@ -568,7 +565,7 @@ TEST(TerminalProgram, SetsKeyModeAgainOverACallersModeThatSharesPartOfIt)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(testing::PrintToString(std::string(c.key)));
 		RunOptions options = OnTerminal();
-		options.asJob = true;
+		options.job = Job{};
 		options.clearedInputFlags = c.clearedInput;
 		options.clearedLocalFlags = c.clearedLocal;
 		ProgramRun run = StartProgram(options);
@@ -603,12 +600,12 @@ TEST(TerminalProgram, SetsKeyModeAgainOverACallersModeThatSharesPartOfIt)
 // After SIGTSTP, which the program follows, it still has every signal it
 // watches blocked: 32, which the C library won't name, ends it with the
 // mode put back.
-TEST(TerminalProgram, NeverOverwritesAModeSetWhileItWasStopped)
+TEST(SignalsAndJobs, NeverOverwritesAModeSetWhileItWasStopped)
 {
 	for (const bool ttouIgnored : {false, true}) {
 		SCOPED_TRACE(ttouIgnored ? "SIGTTOU ignored, then bg" : "SIGTERM, then bg");
 		RunOptions options = OnTerminal();
-		options.asJob = true;
+		options.job = Job{};
 		if (ttouIgnored)
 			options.ignoredSignals = {SIGTTOU};
 		ProgramRun run = StartProgram(options);
@@ -627,7 +624,7 @@ TEST(TerminalProgram, NeverOverwritesAModeSetWhileItWasStopped)
 	{
 		SCOPED_TRACE("bg, another program's mode, then SIGTERM and SIGCONT");
 		RunOptions options = OnTerminal();
-		options.asJob = true;
+		options.job = Job{};
 		ProgramRun run = StartProgram(options);
 		ASSERT_TRUE(StoppedBySigstop(run));
 		ASSERT_TRUE(StoppedAgainAfterBg(run));
@@ -643,7 +640,7 @@ TEST(TerminalProgram, NeverOverwritesAModeSetWhileItWasStopped)
 	for (const bool toItsGroup : {false, true}) {
 		SCOPED_TRACE(toItsGroup ? "to its group" : "to its PID");
 		RunOptions options = OnTerminal();
-		options.asJob = true;
+		options.job = Job{};
 		ProgramRun run = StartProgram(options);
 		ASSERT_TRUE(StoppedBySigstop(run));
 		termios shellMode = run.modeAtStart;
@@ -661,7 +658,7 @@ TEST(TerminalProgram, NeverOverwritesAModeSetWhileItWasStopped)
 	for (const bool outputFlags : {true, false}) {
 		SCOPED_TRACE(outputFlags ? "OPOST off alone" : "VINTR alone, to Ctrl+X");
 		RunOptions options = OnTerminal();
-		options.asJob = true;
+		options.job = Job{};
 		ProgramRun run = StartProgram(options);
 		ASSERT_TRUE(StoppedBySigstop(run));
 		termios otherMode = CurrentMode(run);
@@ -678,7 +675,7 @@ TEST(TerminalProgram, NeverOverwritesAModeSetWhileItWasStopped)
 	}
 
 	RunOptions options = OnTerminal();
-	options.asJob = true;
+	options.job = Job{};
 	ProgramRun run = StartProgram(options);
 	ASSERT_GT(run.programPid, 0);
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
@@ -694,7 +691,7 @@ TEST(TerminalProgram, NeverOverwritesAModeSetWhileItWasStopped)
 // timeout(1) runs the program in a process group of its own, outside the
 // terminal's foreground, and at its time sends the signal, then SIGCONT:
 // from a script at a terminal, the program ends then, as timeout says.
-TEST(TerminalProgram, EndsWhenTimeoutEndsItFromAScript)
+TEST(SignalsAndJobs, EndsWhenTimeoutEndsItFromAScript)
 {
 	for (const char *signal : {"TERM", "INT", "PIPE"}) {
 		SCOPED_TRACE(signal);
@@ -714,7 +711,7 @@ TEST(TerminalProgram, EndsWhenTimeoutEndsItFromAScript)
 // Resizing the window sends SIGWINCH, which ends nothing: the wait goes on,
 // as it does on the other signals that end nothing when nothing catches
 // them.
-TEST(TerminalProgram, AResizedWindowDoesNotEndTheWait)
+TEST(SignalsAndJobs, AResizedWindowDoesNotEndTheWait)
 {
 	ProgramRun run = StartProgram(OnTerminal());
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
@@ -739,7 +736,7 @@ TEST(TerminalProgram, AResizedWindowDoesNotEndTheWait)
 // written. Where no SIGHUP comes (a job whose parent passes nothing on) or
 // none is watched (nohup), it ends normally, there being no key to wait
 // for.
-TEST(TerminalProgram, EndsAsTheHangUpSignalDoesWhenTheTerminalHangsUp)
+TEST(SignalsAndJobs, EndsAsTheHangUpSignalDoesWhenTheTerminalHangsUp)
 {
 	// bash passes the hang-up on to its jobs, SIGHUP and then SIGCONT: the
 	// job is held stopped across the hang-up so that both are there as it
@@ -750,7 +747,8 @@ TEST(TerminalProgram, EndsAsTheHangUpSignalDoesWhenTheTerminalHangsUp)
 		SCOPED_TRACE(static_cast<int>(how));
 		const bool passedOn = how == Run::JobOfAShellThatPassesItOn;
 		RunOptions options = OnTerminal();
-		options.asJob = how == Run::Job || passedOn;
+		if (how == Run::Job || passedOn)
+			options.job = Job{};
 		if (how == Run::UnderNohup)
 			options.ignoredSignals = {SIGHUP};
 		options.output = Output::File;
@@ -780,7 +778,7 @@ TEST(TerminalProgram, EndsAsTheHangUpSignalDoesWhenTheTerminalHangsUp)
 // paste comes in still ends it, by that signal, once the rest of that
 // passage has been taken: nothing of it is left for the shell, where a CR
 // in its body would run a command, and what was typed after it is.
-TEST(TerminalProgram, TakesAPassageWholeBeforeASignalEndsIt)
+TEST(SignalsAndJobs, TakesAPassageWholeBeforeASignalEndsIt)
 {
 	const std::string body(100000, 'a');
 	std::string report = "\x1B[?1";
@@ -820,7 +818,7 @@ TEST(TerminalProgram, TakesAPassageWholeBeforeASignalEndsIt)
 // whole, and typed keys are the shell's, whole and in their order. The
 // program is held stopped while the bytes are queued and the signal sent,
 // so that both are there as it wakes.
-TEST(TerminalProgram, TakesAReplyThatCameWithTheSignal)
+TEST(SignalsAndJobs, TakesAReplyThatCameWithTheSignal)
 {
 	const struct {
 		const char *name;
@@ -863,13 +861,14 @@ TEST(TerminalProgram, TakesAReplyThatCameWithTheSignal)
 // bound, about two seconds, not until the paste is over; a terminal that
 // hangs up meanwhile cuts it short. Either way the program ends by the
 // signal that came first, also as a job whose parent passes no SIGHUP on.
-TEST(TerminalProgram, EndsByTheSignalInsideAPasteThatNeverCloses)
+TEST(SignalsAndJobs, EndsByTheSignalInsideAPasteThatNeverCloses)
 {
 	enum class End { Bound, HangUp, HangUpOfAJob };
 	for (const End end : {End::Bound, End::HangUp, End::HangUpOfAJob}) {
 		SCOPED_TRACE(static_cast<int>(end));
 		RunOptions options = OnTerminal();
-		options.asJob = end == End::HangUpOfAJob;
+		if (end == End::HangUpOfAJob)
+			options.job = Job{};
 		ProgramRun run = StartProgram(options);
 		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
 		ASSERT_TRUE(TypeAndWaitUntilRead(run, "\x1B[200~pasted, and no end", kPatience));
@@ -916,7 +915,7 @@ TEST(TerminalProgram, EndsByTheSignalInsideAPasteThatNeverCloses)
 // A second signal that would end the program, inside a paste that never
 // closes, cuts the read to the paste's end short: the program ends at once,
 // by the first, not once the paste has fallen silent.
-TEST(TerminalProgram, EndsAtASecondSignalInsideAPaste)
+TEST(SignalsAndJobs, EndsAtASecondSignalInsideAPaste)
 {
 	ProgramRun run = StartProgram(OnTerminal());
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
@@ -932,10 +931,10 @@ TEST(TerminalProgram, EndsAtASecondSignalInsideAPaste)
 // The first ending signal wins across a stop: SIGTERM inside a paste that
 // never closes, then SIGTSTP, `bg` (the job stops again for the terminal),
 // and SIGINT with SIGCONT to its group, as `kill -INT %1` sends them.
-TEST(TerminalProgram, EndsByTheFirstSignalInsideAPasteAcrossAStop)
+TEST(SignalsAndJobs, EndsByTheFirstSignalInsideAPasteAcrossAStop)
 {
 	RunOptions options = OnTerminal();
-	options.asJob = true;
+	options.job = Job{};
 	ProgramRun run = StartProgram(options);
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
 	ASSERT_TRUE(TypeAndWaitUntilRead(run, "\x1B[200~pasted, and no end", kPatience));
@@ -957,7 +956,7 @@ TEST(TerminalProgram, EndsByTheFirstSignalInsideAPasteAcrossAStop)
 // then ESC [). A reply that urxvt ends with a lone ESC is over at the
 // pause, and the signal then ends the program at once, not at the bound
 // for a passage still coming.
-TEST(TerminalProgram, EndsByASignalThatComesInsideAKey)
+TEST(SignalsAndJobs, EndsByASignalThatComesInsideAKey)
 {
 	const struct {
 		std::string typed;
@@ -1001,7 +1000,7 @@ TEST(TerminalProgram, EndsByASignalThatComesInsideAKey)
 
 // A read of the terminal that fails, with no hang-up signal, ends the wait
 // as no key to wait for does: status 0, the line written.
-TEST(TerminalProgram, EndsNormallyWhenTheTerminalCantBeRead)
+TEST(SignalsAndJobs, EndsNormallyWhenTheTerminalCantBeRead)
 {
 	if (const std::string refusal = StraceRefusal(); !refusal.empty())
 		GTEST_SKIP() << "strace can't trace here: " << refusal;
@@ -1024,7 +1023,7 @@ TEST(TerminalProgram, EndsNormallyWhenTheTerminalCantBeRead)
 // can't end by a signal it raises on itself, which the kernel ignores
 // there: it ends with the status a shell gives such an end, 128 and the
 // signal's number.
-TEST(TerminalProgram, EndsWithTheSignalsStatusAsAContainersInit)
+TEST(SignalsAndJobs, EndsWithTheSignalsStatusAsAContainersInit)
 {
 	std::vector<std::string> inNamespace = {WINUPTIME_UNSHARE, "--pid", "--fork"};
 	if (geteuid() != 0)

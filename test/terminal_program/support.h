@@ -28,6 +28,9 @@
 
 inline constexpr int kPatience = 5000; // ms: far more than any step should take
 
+using Job = RunOptions::Job;
+using Start = RunOptions::Job::Start;
+
 // The line's last word, and its line feed as the terminal shows it.
 inline const std::string kLineEnd = std::string(kUtf8Words.seconds) + "\r\n";
 

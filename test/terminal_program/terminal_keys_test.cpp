@@ -57,7 +57,7 @@ bool HoldsAPidfd(pid_t process)
 // SCO console, ESC [ M is F1 and ends the wait; where it names xterm, the
 // same bytes begin a mouse report. With TERM unset or unknown, the
 // sequences of the everyday terminals still end it.
-TEST(TerminalProgram, ReadsTheKeysOfTheTerminalThatTermNames)
+TEST(TheTerminalsKeys, ReadsTheKeysOfTheTerminalThatTermNames)
 {
 	const char *const capabilities[] = {"kf1",   "kf12",  "kf13",  "kcuu1", "kLFT", "kRIT5",
 	                                    "kich1", "kdch1", "khome", "kend",  "kpp",  "knp"};
@@ -114,7 +114,7 @@ TEST(TerminalProgram, ReadsTheKeysOfTheTerminalThatTermNames)
 // has passed, the reader is killed and reaped and the wait begins with
 // the keys the program frames itself. Either way nothing is left reading
 // the entry.
-TEST(TerminalProgram, ADatabaseThatNeverAnswersHoldsNeitherTheWaitNorASignal)
+TEST(TheTerminalsKeys, ADatabaseThatNeverAnswersHoldsNeitherTheWaitNorASignal)
 {
 	const RunOptions options = WithAStalledDatabase();
 	for (const int signal : {SIGTERM, SIGINT}) {
@@ -154,7 +154,7 @@ TEST(TerminalProgram, ADatabaseThatNeverAnswersHoldsNeitherTheWaitNorASignal)
 // Killed while its reader is stuck in the stalled entry, the program takes
 // the reader with it: nothing is left of it, though it could see to
 // nothing.
-TEST(TerminalProgram, AReaderStuckInTheDatabaseEndsWithTheProgram)
+TEST(TheTerminalsKeys, AReaderStuckInTheDatabaseEndsWithTheProgram)
 {
 	ProgramRun run = StartProgram(WithAStalledDatabase());
 	ASSERT_TRUE(WaitForTheEntrysReader(run));
@@ -167,10 +167,10 @@ TEST(TerminalProgram, AReaderStuckInTheDatabaseEndsWithTheProgram)
 // As a job, while the stalled entry is read: stopped by SIGTSTP, the
 // program leaves the terminal as found; continued, or sent SIGCONT alone,
 // it goes on, and waits for a key once the deadline has passed.
-TEST(TerminalProgram, FollowsJobControlWhileTheEntryIsRead)
+TEST(TheTerminalsKeys, FollowsJobControlWhileTheEntryIsRead)
 {
 	RunOptions options = WithAStalledDatabase();
-	options.asJob = true;
+	options.job = Job{};
 	for (const bool stopped : {true, false}) {
 		SCOPED_TRACE(stopped ? "stopped and continued" : "continued alone");
 		ProgramRun run = StartProgram(options);
@@ -199,11 +199,10 @@ TEST(TerminalProgram, FollowsJobControlWhileTheEntryIsRead)
 // there as `kill %1` ends a job, SIGTERM and then SIGCONT to its group: it
 // ends by SIGTERM, never stopping for the terminal, and leaves nothing
 // behind.
-TEST(TerminalProgram, EndsInTheBackgroundWhileTheEntryIsRead)
+TEST(TheTerminalsKeys, EndsInTheBackgroundWhileTheEntryIsRead)
 {
 	RunOptions options = WithAStalledDatabase();
-	options.asJob = true;
-	options.inBackground = true;
+	options.job = Job{.start = Start::InTheBackground};
 	ProgramRun run = StartProgram(options);
 	ASSERT_GT(run.programPid, 0);
 	ASSERT_TRUE(WaitForTheEntrysReader(run));
@@ -218,7 +217,7 @@ TEST(TerminalProgram, EndsInTheBackgroundWhileTheEntryIsRead)
 // writes a warning of it, as ncurses' own tput shows: the program neither
 // crashes nor shows anything but its line, and waits with the keys it
 // frames itself.
-TEST(TerminalProgram, ADamagedEntryNeitherCrashesTheProgramNorShows)
+TEST(TheTerminalsKeys, ADamagedEntryNeitherCrashesTheProgramNorShows)
 {
 	for (const EntryDamage damage :
 	     {EntryDamage::CrashesTheLibrary, EntryDamage::MakesTheLibraryWarn}) {
@@ -253,7 +252,7 @@ TEST(TerminalProgram, ADamagedEntryNeitherCrashesTheProgramNorShows)
 // before it sends anything: the wait begins then, long before the deadline
 // for a reader that does not answer, with the keys the program frames
 // itself.
-TEST(TerminalProgram, BeginsTheWaitAsSoonAsTheEntrysReaderCrashes)
+TEST(TheTerminalsKeys, BeginsTheWaitAsSoonAsTheEntrysReaderCrashes)
 {
 	RunOptions options = OnTerminal();
 	options.environment.emplace_back("LD_LIBRARY_PATH=" WINUPTIME_CRASHING_TERMINFO);
@@ -270,7 +269,7 @@ TEST(TerminalProgram, BeginsTheWaitAsSoonAsTheEntrysReaderCrashes)
 // Where the caller ignores SIGCHLD, the kernel reaps the entry's reader
 // itself as it ends: the program never signals its process ID after that,
 // which may by then be another process's.
-TEST(TerminalProgram, NeverSignalsTheEntrysReaderOnceTheKernelHasReapedIt)
+TEST(TheTerminalsKeys, NeverSignalsTheEntrysReaderOnceTheKernelHasReapedIt)
 {
 	if (const std::string refusal = StraceRefusal(); !refusal.empty())
 		GTEST_SKIP() << "strace can't trace here: " << refusal;
@@ -306,7 +305,7 @@ TEST(TerminalProgram, NeverSignalsTheEntrysReaderOnceTheKernelHasReapedIt)
 // ends and free its process ID for another: the program signals its reader
 // by that ID only while it is still the program's own child, one that it
 // reaps after the signal, so that the signal can't reach another process.
-TEST(TerminalProgram, SignalsTheEntrysReaderByItsIDOnlyWhileItIsItsOwn)
+TEST(TheTerminalsKeys, SignalsTheEntrysReaderByItsIDOnlyWhileItIsItsOwn)
 {
 	if (const std::string refusal = StraceRefusal(); !refusal.empty())
 		GTEST_SKIP() << "strace can't trace here: " << refusal;
@@ -352,7 +351,7 @@ TEST(TerminalProgram, SignalsTheEntrysReaderByItsIDOnlyWhileItIsItsOwn)
 
 // The terminfo entry's reader, done once the table is sent, is reaped as
 // it ends: no zombie of the program's stays while it waits.
-TEST(TerminalProgram, LeavesNoZombieWhileItWaits)
+TEST(TheTerminalsKeys, LeavesNoZombieWhileItWaits)
 {
 	ProgramRun run = StartProgram(OnTerminal());
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));

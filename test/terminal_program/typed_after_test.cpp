@@ -40,7 +40,7 @@ std::string NumberedPieces(int count)
 	return pieces;
 }
 
-TEST(TerminalProgram, LeavesWhatWasTypedAfterTheKeyForTheShell)
+TEST(TypedAfterTheKey, LeavesWhatWasTypedAfterTheKeyForTheShell)
 {
 	ProgramRun run = StartProgram(OnTerminal());
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
@@ -54,7 +54,7 @@ TEST(TerminalProgram, LeavesWhatWasTypedAfterTheKeyForTheShell)
 // (refused here to the program alone), those bytes are lost, a key they
 // begin is taken whole, and all that follows reaches the next program as
 // typed, however much of it there is.
-TEST(TerminalProgram, GivesBackWhatItReadPastTheKey)
+TEST(TypedAfterTheKey, GivesBackWhatItReadPastTheKey)
 {
 	const std::string flood = NumberedPieces(2500); // far more than the terminal's queue holds
 	const struct {
@@ -142,7 +142,7 @@ TEST(TerminalProgram, GivesBackWhatItReadPastTheKey)
 // the key: the next program reads every piece in order, short at most of
 // the byte read past the key, however the pieces and the program's end
 // cross.
-TEST(TerminalProgram, NeitherLosesNorMovesWhatArrivesAsItEnds)
+TEST(TypedAfterTheKey, NeitherLosesNorMovesWhatArrivesAsItEnds)
 {
 	const std::string pieces = NumberedPieces(1500);
 	for (int round = 1; round <= 3; ++round) {
