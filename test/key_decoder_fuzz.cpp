@@ -142,17 +142,17 @@ std::vector<Decision> DecodeStream(const TerminalKeys &keys, const uint8_t *byte
 	return decisions;
 }
 
-struct KeyPress {
+struct TakenKey {
 	int code;
 	size_t at; // bytes of the stream taken when it was decided
-	bool operator==(const KeyPress &other) const = default;
+	bool operator==(const TakenKey &other) const = default;
 };
 
 // The key presses the key read takes from `bytes`, in reads as above.
-std::vector<KeyPress> TakeKeyPresses(const TerminalKeys &keys, const uint8_t *bytes, size_t size,
+std::vector<TakenKey> TakeKeyPresses(const TerminalKeys &keys, const uint8_t *bytes, size_t size,
                                      uint8_t splitSeed)
 {
-	std::vector<KeyPress> presses;
+	std::vector<TakenKey> presses;
 	PendingInput input{};
 	size_t next = 0;
 	unsigned splitState = splitSeed;

@@ -152,7 +152,7 @@ TEST(AddTerminalKey, KeepsTheFirstKeyForAStringAndLeavesOutWhatNoReadHolds)
 	AddTerminalKey(keys, "kf2", "");
 	AddTerminalKey(keys, "kf3", std::string(kLongestKeySequence + 1, 'x').c_str());
 	ASSERT_EQ(keys.count, 1U);
-	EXPECT_EQ(keys.keys[0].code, 0xE0);
+	EXPECT_EQ(keys.keys[0].meaning.kind, Kind::Cursor);
 
 	// A full table takes no more, and nothing overruns it.
 	for (int i = 0; keys.count < kMostTerminalKeys; ++i)

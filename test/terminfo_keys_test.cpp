@@ -166,6 +166,51 @@ TEST(TerminfoKeys, TheFramingAloneEndsEveryKeyOfTodaysTerminals)
 	EXPECT_GT(checked, 1000U);
 }
 
+// One key, whoever tells of it: a key's string in a terminfo entry decodes
+// to the code the framing gives for the same bytes, alone and with an
+// Escape before it for Alt, and both are the code the console gives for
+// that key: E0 for the cursor and editing keys and for F11 and F12, which
+// keep it with Alt; 0 for the other function keys, and for every key with
+// Alt but F11 and F12.
+TEST(TerminfoKeys, AnEntrysKeyAndTheFramingsAreTheConsolesKey)
+{
+	const struct {
+		const char *capability;
+		int code;
+		int withAlt;
+	} cases[] = {
+	    {"kcuu1", 0xE0, 0x00}, // Up
+	    {"kUP5", 0xE0, 0x00},  // Ctrl+Up
+	    {"kUP3", 0x00, 0x00},  // Alt+Up
+	    {"kdch1", 0xE0, 0x00}, // Delete
+	    {"khome", 0xE0, 0x00}, {"kf1", 0x00, 0x00},  {"kf10", 0x00, 0x00},
+	    {"kf11", 0xE0, 0xE0},  {"kf12", 0xE0, 0xE0}, {"kf23", 0xE0, 0xE0}, // Shift+F11
+	    {"kf59", 0xE0, 0xE0},                                              // Alt+F11
+	    {"kf13", 0x00, 0x00},                                              // Shift+F1
+	    {"kcbt", 0x00, 0x00},                                              // Shift+Tab
+	};
+	auto read = std::make_unique<TerminalKeys>();
+	LookUpTerminfoKeys("xterm-256color", STDERR_FILENO, *read);
+	const auto entry = TakenAsTheProgramTakesIt(*read);
+	const auto none = std::make_unique<TerminalKeys>();
+	const auto strings = KeyStringsOf("xterm-256color");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.capability);
+		const auto sent =
+		    std::find_if(strings.begin(), strings.end(),
+		                 [&c](const auto &string) { return string.first == c.capability; });
+		ASSERT_NE(sent, strings.end()) << "not in xterm-256color's entry";
+		for (const bool alt : {false, true}) {
+			SCOPED_TRACE(alt ? "with Alt" : "alone");
+			const std::string bytes = (alt ? "\x1B" : "") + sent->second;
+			const int expected = alt ? c.withAlt : c.code;
+			EXPECT_EQ(DecodeInOneChunk(*entry, bytes).code, expected) << "by the entry";
+			EXPECT_EQ(DecodeInOneChunk(*none, bytes).code, expected)
+			    << "by the framing";
+		}
+	}
+}
+
 // The keypad's centre, which the console read skips, is no key press with
 // a modifier either: the modifier digit of the entry's name for it (kitty's
 // kBEG5, Ctrl) makes no key of it.
@@ -212,9 +257,13 @@ TEST(TerminfoReader, TakesOnlyAWellFormedTable)
 	    {"a key of no bytes", [](TerminalKeys &t) { t.keys[0].length = 0; }},
 	    {"a key longer than a read holds",
 	     [](TerminalKeys &t) { t.keys[0].length = kLongestKeySequence + 1; }},
-	    {"a key press without a code", [](TerminalKeys &t) { t.keys[0].code = -1; }},
-	    {"a key press's code past a byte", [](TerminalKeys &t) { t.keys[0].code = 256; }},
-	    {"a code for no key press", [](TerminalKeys &t) { t.keys[1].code = 0; }},
+	    {"a kind of key there is not",
+	     [](TerminalKeys &t) { t.keys[0].meaning.kind = static_cast<Kind>(6); }},
+	    {"a character past Unicode",
+	     [](TerminalKeys &t) { t.keys[0].meaning.character = 0x110000; }},
+	    {"a character below 0", [](TerminalKeys &t) { t.keys[1].meaning.character = -1; }},
+	    {"a modifier past those there are",
+	     [](TerminalKeys &t) { t.keys[0].meaning.modifiers = 256; }},
 	};
 	for (const auto &table : tables) {
 		SCOPED_TRACE(table.what);

@@ -1,8 +1,7 @@
 // What a run of bytes from the terminal decodes to, in the codes the Windows
-// console key read gives: shared by the framing of sequences
-// (key_framing.h), the table of a terminal's own keys
-// (terminal_key_table.h) and the decoder that weighs the two
-// (key_decoder.h).
+// console key read gives (see key_press.h): the answers of the framing of
+// sequences (key_framing.h) and of the decoder that weighs it against the
+// table of a terminal's own keys (key_decoder.h).
 #ifndef WINUPTIME_LINUX_KEY_CODES_H
 #define WINUPTIME_LINUX_KEY_CODES_H
 
@@ -40,23 +39,6 @@ constexpr KeyDecoding Skip(size_t consumed)
 constexpr KeyDecoding NeedMore()
 {
 	return {KeyDecodeStatus::NeedMore, -1, 0};
-}
-
-// The code of a cursor or editing key, or of F11 and F12: the first byte of
-// its two-byte extended code. Other extended keys begin with 0.
-constexpr int kExtendedKeyPrefix = 0xE0;
-constexpr int kFunctionKeyPrefix = 0x00;
-// With Alt, the console gives every key 0, whatever the key.
-constexpr int kAltKeyCode = 0x00;
-
-// The modifier parameter of xterm-style sequences is 1 + a bit set of
-// Shift (1), Alt (2), Ctrl (4) and more; with Alt, the console gives a
-// cursor key's extended code with 0 in front.
-constexpr int kAltModifierBit = 2;
-
-constexpr int CursorKeyCode(bool alt)
-{
-	return alt ? kAltKeyCode : kExtendedKeyPrefix;
 }
 
 constexpr unsigned char kEscape = 0x1B;

@@ -13,7 +13,7 @@ namespace {
 // 2. a string the entry calls no key press never hides a key the framing
 //    reads in the same bytes (PuTTY's Num Lock and xterm's F1, ESC O P);
 // 3. with only the entry's bytes and then the pause, the entry's key, and
-//    with an Escape before it, Alt with it: 0, as the console gives;
+//    with an Escape before it, that key with Alt;
 // 4. an Escape before a string the entry calls no key press is the Escape
 //    key, which came within the pause of it: no terminal sends Alt with a
 //    report, as the framing knows too.
@@ -21,14 +21,16 @@ KeyDecoding DecideTerminalKey(const TerminalKey &key, size_t escapes, const unsi
                               size_t length, bool inputPaused)
 {
 	const size_t entryLength = escapes + key.length;
-	const KeyDecoding entry = key.isKeyPress
-	                              ? Key(escapes == 1 ? kAltKeyCode : key.code, entryLength)
-	                              : Skip(entryLength);
+	const bool isKeyPress = IsKeyPress(key.meaning);
+	const KeyDecoding entry =
+	    isKeyPress
+	        ? Key(ConsoleCode(escapes == 1 ? WithAlt(key.meaning) : key.meaning), entryLength)
+	        : Skip(entryLength);
 	const KeyDecoding framed = DecodeFramedKey(bytes, length, false);
 	if (framed.status == KeyDecodeStatus::NeedMore) {
 		if (!inputPaused)
 			return NeedMore();
-		if (!key.isKeyPress) {
+		if (!isKeyPress) {
 			const KeyDecoding atPause = DecodeFramedKey(bytes, length, true);
 			if (atPause.status == KeyDecodeStatus::Key &&
 			    atPause.consumed >= entryLength)
@@ -38,10 +40,9 @@ KeyDecoding DecideTerminalKey(const TerminalKey &key, size_t escapes, const unsi
 	}
 	if (framed.consumed > entryLength)
 		return framed;
-	if (!key.isKeyPress && framed.status == KeyDecodeStatus::Key &&
-	    framed.consumed == entryLength)
+	if (!isKeyPress && framed.status == KeyDecodeStatus::Key && framed.consumed == entryLength)
 		return framed;
-	if (!key.isKeyPress && escapes == 1)
+	if (!isKeyPress && escapes == 1)
 		return Key(kEscape, 1);
 	return entry;
 }

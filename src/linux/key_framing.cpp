@@ -1,12 +1,14 @@
 // The framer, in four parts:
-// 1. a key's kind and modifiers, and the console's code for them, the one
-//    place Alt is applied;
+// 1. what a frame holds: a key press (key_press.h), or what no key press
+//    is, and the answer it makes;
 // 2. meanings: what key a sequence's final byte, or its `~` number, is,
 //    from tables;
 // 3. frames: where the bytes of a key, a sequence or a string end, the
 //    few prefixes that follow no standard among them;
 // 4. passages: what no key press is, taken to its end.
 #include "linux/key_framing.h"
+
+#include "linux/key_press.h"
 
 #include <string.h>
 
@@ -20,44 +22,7 @@ constexpr unsigned char kBell = 0x07;
 constexpr unsigned char kCancel = 0x18;
 constexpr unsigned char kSubstitute = 0x1A;
 
-// ---- What a frame holds, and the console's code for it ----
-
-// Keys by the code the console gives them.
-enum class Kind {
-	None,             // no key press: a report, or a key no keyboard sends
-	Cursor,           // cursor and editing keys: E0, or 0 with Alt
-	Function,         // F1 to F10 and the rest: 0
-	ExtendedFunction, // F11 and F12: E0, with Alt too
-	Byte,             // a character typed as itself: its first byte
-	Character,        // a key that types `character`, a Unicode number
-};
-
-// xterm's modifier bits, the modifier parameter less 1.
-constexpr int kShiftBit = 1;
-constexpr int kAltBit = kAltModifierBit;
-constexpr int kCtrlBit = 4;
-constexpr int kCapsLockBit = 64;
-
-struct KeyPress {
-	Kind kind;
-	int character; // with Byte and Character
-	int modifiers;
-};
-
-constexpr KeyPress Pressed(Kind kind, int modifiers = 0)
-{
-	return {kind, 0, modifiers};
-}
-
-constexpr KeyPress Typed(int character, int modifiers = 0)
-{
-	return {Kind::Character, character, modifiers};
-}
-
-constexpr KeyPress TypedByte(int byte)
-{
-	return {Kind::Byte, byte, 0};
-}
+// ---- What a frame holds ----
 
 // A frame: what the first `consumed` bytes are.
 struct Frame {
@@ -91,51 +56,6 @@ constexpr Frame NeedMoreBytes()
 Frame Incomplete(bool inputPaused, Frame decided)
 {
 	return inputPaused ? decided : NeedMoreBytes();
-}
-
-// The first byte of a character in UTF-8, which is the code a character
-// typed as itself gives.
-int FirstUtf8Byte(int character)
-{
-	if (character < 0x80)
-		return character;
-	if (character < 0x800)
-		return 0xC0 | (character >> 6);
-	if (character < 0x10000)
-		return 0xE0 | (character >> 12);
-	return 0xF0 | (character >> 18);
-}
-
-bool IsAsciiLetter(int character)
-{
-	return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z');
-}
-
-// The console's code for `key`: the one place Alt is applied. With Alt a
-// key gives 0, but F11 and F12, which keep E0; with Ctrl a letter gives
-// its control code.
-int ConsoleCode(const KeyPress &key)
-{
-	const bool alt = (key.modifiers & kAltBit) != 0;
-	switch (key.kind) {
-	case Kind::Cursor:
-		return CursorKeyCode(alt);
-	case Kind::ExtendedFunction:
-		return kExtendedKeyPrefix;
-	case Kind::Byte:
-	case Kind::Character:
-		if (alt)
-			return kAltKeyCode;
-		if (key.kind == Kind::Byte)
-			return key.character;
-		if ((key.modifiers & kCtrlBit) != 0 && IsAsciiLetter(key.character))
-			return key.character & 0x1F;
-		return FirstUtf8Byte(key.character);
-	case Kind::Function:
-	case Kind::None:
-		break;
-	}
-	return kFunctionKeyPrefix;
 }
 
 KeyDecoding Answer(const Frame &frame)
@@ -542,7 +462,7 @@ Frame WithAlt(Frame inner)
 {
 	if (inner.status == KeyDecodeStatus::NeedMore)
 		return inner;
-	inner.key.modifiers |= kAltBit;
+	inner.key = WithAlt(inner.key);
 	++inner.consumed;
 	return inner;
 }

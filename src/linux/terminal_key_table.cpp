@@ -62,13 +62,12 @@ int TrailingNumber(const char *capability, size_t prefixLength)
 	return number;
 }
 
-struct KeyMeaning {
-	bool isKeyPress;
-	int code;
-};
+// kf13 and up are F1 to F12 again, twelve to a set, with these modifiers.
+constexpr int kFunctionKeySetModifiers[] = {
+    0, kShiftBit, kCtrlBit, kCtrlBit | kShiftBit, kAltBit, kAltBit | kShiftBit};
 
-// What the console gives for the key `capability` names, sending `sent`.
-KeyMeaning MeaningOf(const char *capability, const char *sent)
+// The key `capability` names, sending `sent`.
+KeyPress MeaningOf(const char *capability, const char *sent)
 {
 	const size_t length = strlen(capability);
 	// The name without xterm's modifier digit, which no other key name of
@@ -80,10 +79,10 @@ KeyMeaning MeaningOf(const char *capability, const char *sent)
 		modifier = capability[length - 1] - '0';
 	}
 	if (NamedIn(capability, base, kNoKeyPressCapabilities, std::size(kNoKeyPressCapabilities)))
-		return {false, -1};
+		return Pressed(Kind::None);
 	// Sending one byte, the key can't be told from the character it is.
 	if (sent[1] == '\0')
-		return {true, static_cast<unsigned char>(sent[0])};
+		return TypedByte(static_cast<unsigned char>(sent[0]));
 
 	// kf0 to kf63 and kF1 and up, twelve to a set: F1 to F12, then the same
 	// with Shift, with Ctrl, and so on.
@@ -91,21 +90,26 @@ KeyMeaning MeaningOf(const char *capability, const char *sent)
 		const int number = TrailingNumber(capability, 2);
 		if (number >= 1) {
 			const int key = (number - 1) % 12 + 1;
-			return {true, key >= 11 ? kExtendedKeyPrefix : kFunctionKeyPrefix};
+			const size_t set = static_cast<size_t>(number - 1) / 12;
+			const int modifiers = set < std::size(kFunctionKeySetModifiers)
+			                          ? kFunctionKeySetModifiers[set]
+			                          : 0;
+			return Pressed(key >= 11 ? Kind::ExtendedFunction : Kind::Function,
+			               modifiers);
 		}
 		if (number == 0)
-			return {true, kFunctionKeyPrefix};
+			return Pressed(Kind::Function);
 	}
 	for (const KeypadCharacter &keypad : kKeypadCharacters) {
 		if (Named(capability, keypad.capability, length))
-			return {true, keypad.character};
+			return Typed(keypad.character);
 	}
 
 	if (NamedIn(capability, base, kCursorKeyCapabilities, std::size(kCursorKeyCapabilities)))
-		return {true, CursorKeyCode(((modifier - 1) & kAltModifierBit) != 0)};
+		return Pressed(Kind::Cursor, modifier - 1);
 	// Every other key (Help, Undo, Shift+Tab, ...) as the console gives
 	// keys it has no character for.
-	return {true, kFunctionKeyPrefix};
+	return Pressed(Kind::Function, modifier - 1);
 }
 
 } // namespace
@@ -117,20 +121,18 @@ void AddTerminalKey(TerminalKeys &keys, const char *capability, const char *sent
 		return;
 	if (keys.count == kMostTerminalKeys || kTerminalKeyBytes - keys.bytesUsed < length)
 		return;
-	const KeyMeaning meaning = MeaningOf(capability, sent);
+	const KeyPress meaning = MeaningOf(capability, sent);
 	for (size_t i = 0; i < keys.count; ++i) {
 		TerminalKey &key = keys.keys[i];
 		if (key.length == length && memcmp(keys.bytes + key.offset, sent, length) == 0) {
 			// Where the keypad's centre and a key share a string, as in
 			// PuTTY's entries, the string is that key.
-			if (!key.isKeyPress && meaning.isKeyPress) {
-				key.isKeyPress = true;
-				key.code = meaning.code;
-			}
+			if (!IsKeyPress(key.meaning))
+				key.meaning = meaning;
 			return;
 		}
 	}
-	keys.keys[keys.count++] = {keys.bytesUsed, length, meaning.isKeyPress, meaning.code};
+	keys.keys[keys.count++] = {keys.bytesUsed, length, meaning};
 	memcpy(keys.bytes + keys.bytesUsed, sent, length);
 	keys.bytesUsed += length;
 }

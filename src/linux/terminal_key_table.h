@@ -1,12 +1,13 @@
 // The table of one terminal's own keys: the strings its terminfo entry
-// gives for them (read by terminfo_keys.h), each with the code the console
-// gives for the key its capability names.
+// gives for them (read by terminfo_keys.h), each with the key its
+// capability names.
 #ifndef WINUPTIME_LINUX_TERMINAL_KEY_TABLE_H
 #define WINUPTIME_LINUX_TERMINAL_KEY_TABLE_H
 
 #include <stddef.h>
 
 #include "linux/key_codes.h"
+#include "linux/key_press.h"
 
 // Room for the keys of the largest terminfo entries (about 160 keys, a few
 // bytes each), twice over.
@@ -16,10 +17,9 @@ constexpr size_t kTerminalKeyBytes = 4096;
 struct TerminalKey {
 	size_t offset; // of its bytes in TerminalKeys::bytes
 	size_t length;
-	// False for the keypad's centre and focus reports: taken whole, but no
-	// key press.
-	bool isKeyPress;
-	int code;
+	// No key press (Kind::None) for the keypad's centre and focus reports:
+	// taken whole, but no key press.
+	KeyPress meaning;
 };
 
 // The strings one terminal sends for its keys, from its terminfo entry.
@@ -31,10 +31,9 @@ struct TerminalKeys {
 };
 
 // Adds the string `sent` that the terminal sends for the key its terminfo
-// capability `capability` names ("kcuu1", "kf5", "kUP5"), with the code the
-// console gives for that key. A string already there keeps its first key,
-// unless that one was no key press and this one is. kmous, only the start
-// of a mouse report, and strings no read could hold are left out.
+// capability `capability` names ("kcuu1", "kf5", "kUP5"), with that key. A string already there
+// keeps its first key, unless that one was no key press and this one is. kmous, only the start of a
+// mouse report, and strings no read could hold are left out.
 void AddTerminalKey(TerminalKeys &keys, const char *capability, const char *sent);
 
 struct TerminalKeyMatch {

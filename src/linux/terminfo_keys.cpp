@@ -94,11 +94,14 @@ bool WellFormed(const TerminalKeys &keys)
 		return false;
 	for (size_t i = 0; i < keys.count; ++i) {
 		const TerminalKey &key = keys.keys[i];
-		const bool codeFits =
-		    key.isKeyPress ? key.code >= 0 && key.code <= 255 : key.code == -1;
+		const KeyPress &meaning = key.meaning;
+		const bool meaningFits =
+		    meaning.kind >= Kind::None && meaning.kind <= Kind::Character &&
+		    meaning.character >= 0 && meaning.character <= 0x10FFFF &&
+		    meaning.modifiers >= 0 && meaning.modifiers <= kEveryModifier;
 		if (key.length == 0 || key.length > kLongestKeySequence ||
 		    key.offset > keys.bytesUsed || keys.bytesUsed - key.offset < key.length ||
-		    !codeFits)
+		    !meaningFits)
 			return false;
 	}
 	return true;
