@@ -179,8 +179,9 @@ struct Fed {
 };
 
 // Feeds `chunks` in turn, byte by byte as the key read reads them, with the
-// input pausing after each, or only after the last where they come in one
-// burst, and returns the first key press and what input is left behind it.
+// input pausing after each for a key's pause, or only after the last where
+// they come in one burst, and returns the first key press and what input is
+// left behind it.
 Fed Feed(const TerminalKeys &keys, PendingInput &input, const std::vector<std::string> &chunks,
          bool oneBurst = false)
 {
@@ -193,7 +194,10 @@ Fed Feed(const TerminalKeys &keys, PendingInput &input, const std::vector<std::s
 		}
 		if (oneBurst && i + 1 < chunks.size())
 			continue;
-		const int code = TakeKeyPress(keys, input, true);
+		// A pause as long as one inside a key, which decides what it
+		// holds but a paste, which only a longer silence ends.
+		const int code =
+		    TakeKeyPress(keys, input, SilenceThatDecides(input) <= kKeyPauseMilliseconds);
 		if (code >= 0)
 			return {code, input.length};
 	}
@@ -296,7 +300,7 @@ TEST(TakeKeyPress, TakesTheKeyAfterAPasteThatFellSilent)
 		EXPECT_EQ(Feed(*keys, input, {opened, "k"}).code, -1) << "a pause ended the paste";
 		input = PendingInput{};
 		Feed(*keys, input, {opened});
-		EndSilentPaste(input);
+		EXPECT_EQ(TakeKeyPress(*keys, input, true), -1) << "the paste's silence";
 		const Fed fed = Feed(*keys, input, {"k"});
 		EXPECT_EQ(fed.code, 'k');
 		EXPECT_EQ(fed.left, 0U);

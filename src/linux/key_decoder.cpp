@@ -73,23 +73,21 @@ KeyDecoding DecodeKey(const TerminalKeys &keys, const unsigned char *bytes, size
 	return DecodeFramedKey(bytes, length, inputPaused);
 }
 
-int TakeKeyPress(const TerminalKeys &keys, PendingInput &input, bool inputPaused)
+int TakeKeyPress(const TerminalKeys &keys, PendingInput &input, bool silent)
 {
 	for (;;) {
 		if (input.passage != Passage::None) {
 			const PassageScan scanned =
-			    ScanPassage(input.passage, input.bytes, input.length, inputPaused);
+			    ScanPassage(input.passage, input.bytes, input.length, silent);
 			Drop(input, scanned.consumed);
-			if (scanned.ended || (inputPaused && input.passage != Passage::Paste))
-				input.passage = Passage::None;
-			else
+			if (!scanned.ended)
 				return -1;
+			input.passage = Passage::None;
 		}
 		if (input.length == 0)
 			return -1;
-		const KeyDecoding decoded =
-		    DecodeKey(keys, input.bytes, input.length,
-		              inputPaused || input.length == sizeof input.bytes);
+		const KeyDecoding decoded = DecodeKey(keys, input.bytes, input.length,
+		                                      silent || input.length == sizeof input.bytes);
 		if (decoded.status == KeyDecodeStatus::NeedMore)
 			return -1;
 		Drop(input, decoded.consumed);
@@ -105,21 +103,9 @@ bool HoldsNothingUndecided(const PendingInput &input)
 	return input.length == 0 && input.passage == Passage::None;
 }
 
-Pause PauseFor(const PendingInput &input)
+int SilenceThatDecides(const PendingInput &input)
 {
-	// Inside a key's bytes or a reply a pause decides; inside a paste only
-	// a long silence does.
-	if (input.passage == Passage::Paste)
-		return {kPasteSilenceMilliseconds, true};
 	if (HoldsNothingUndecided(input))
-		return {-1, false};
-	return {kKeyPauseMilliseconds, false};
-}
-
-void EndSilentPaste(PendingInput &input)
-{
-	if (input.passage != Passage::Paste)
-		return;
-	input.passage = Passage::None;
-	input.length = 0;
+		return -1;
+	return SilenceThatEnds(input.passage);
 }

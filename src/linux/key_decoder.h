@@ -37,34 +37,16 @@ struct PendingInput {
 // decided and leaving the rest: returns the code of the first complete key
 // press, or -1 when none is complete yet and more input is needed. Reports,
 // replies, unknown sequences and pasted text are taken without ending
-// anything. A string or a long report that the input pauses inside ends
-// there, since a terminal sends its replies in one burst.
-int TakeKeyPress(const TerminalKeys &keys, PendingInput &input, bool inputPaused);
+// anything. `silent` says that the input has fallen silent for
+// SilenceThatDecides: what the bytes are is decided, and a passage they go
+// on is over (see key_framing.h).
+int TakeKeyPress(const TerminalKeys &keys, PendingInput &input, bool silent);
 
 // Whether `input` holds nothing undecided and no passage is open.
 bool HoldsNothingUndecided(const PendingInput &input);
 
-// How long the terminal may pause inside one key's bytes. An Escape key
-// press is a lone ESC; a cursor key sends ESC and the rest at once.
-constexpr int kKeyPauseMilliseconds = 50;
-
-// How long a paste may fall silent before it is over, closed or not: far
-// longer than a terminal pauses inside one, and short enough that an
-// opener no end follows (machine input, or text that holds the marker)
-// leaves the keys after it deaf for a moment only.
-constexpr int kPasteSilenceMilliseconds = 1000;
-
-// The pause that decides what `input` holds, if it falls silent now.
-struct Pause {
-	int milliseconds; // -1 where nothing is undecided: no pause decides
-	bool endsAPaste;  // then the paste is over (see EndSilentPaste)
-};
-Pause PauseFor(const PendingInput &input);
-
-// Ends a paste that has fallen silent for far longer than a terminal ever
-// pauses inside one, closed or not: its opener was no terminal's, or its
-// end was lost, and keys typed now are keys again. What it held, the start
-// of its end marker perhaps, goes with it.
-void EndSilentPaste(PendingInput &input);
+// How long the input may fall silent before that decides what `input`
+// holds; -1 where nothing is undecided.
+int SilenceThatDecides(const PendingInput &input);
 
 #endif

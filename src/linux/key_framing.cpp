@@ -801,20 +801,30 @@ Passage PassageOpenedBy(KeyDecodeStatus status)
 	return Passage::None;
 }
 
-PassageScan ScanPassage(Passage passage, const unsigned char *bytes, size_t length,
-                        bool inputPaused)
+PassageScan ScanPassage(Passage passage, const unsigned char *bytes, size_t length, bool silent)
 {
+	PassageScan scanned{0, true};
 	switch (passage) {
 	case Passage::Paste:
-		return ScanPaste(bytes, length);
+		scanned = ScanPaste(bytes, length);
+		break;
 	case Passage::String: {
-		const StringScan scanned = ScanStringText(bytes, length, inputPaused);
-		return {scanned.consumed, scanned.ending != StringEnding::None};
+		const StringScan string = ScanStringText(bytes, length, silent);
+		scanned = {string.consumed, string.ending != StringEnding::None};
+		break;
 	}
 	case Passage::LongSequence:
-		return ScanLongSequence(bytes, length);
+		scanned = ScanLongSequence(bytes, length);
+		break;
 	case Passage::None:
 		break;
 	}
-	return {0, true};
+	if (silent && !scanned.ended)
+		scanned = {length, true};
+	return scanned;
+}
+
+int SilenceThatEnds(Passage passage)
+{
+	return passage == Passage::Paste ? kPasteSilenceMilliseconds : kKeyPauseMilliseconds;
 }

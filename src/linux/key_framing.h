@@ -27,15 +27,33 @@ enum class Passage {
 // The passage that an answer of DecodeFramedKey opens, or None.
 Passage PassageOpenedBy(KeyDecodeStatus status);
 
+// How long a terminal pauses inside one key's bytes: an Escape key press is
+// a lone ESC; a cursor key sends ESC and the rest at once. It sends a
+// reply, whatever its length, in one burst too.
+constexpr int kKeyPauseMilliseconds = 50;
+
+// How long a paste may fall silent before it is over, closed or not: far
+// longer than a terminal pauses inside one, and short enough that an
+// opener no end follows (machine input, or text that holds the marker)
+// leaves the keys after it deaf for a moment only.
+constexpr int kPasteSilenceMilliseconds = 1000;
+
+// How long the input may fall silent inside `passage`, or inside a key's
+// bytes (None), before that silence decides what the bytes are.
+int SilenceThatEnds(Passage passage);
+
 // How many of `length` bytes of a passage's text are there, through its
 // end once that has come. A string ends at its terminator, or at a key's
 // Escape, which begins what comes next, as a terminal's own parser takes
-// it; a long report at its final byte, or before any other byte.
+// it; a long report at its final byte, or before any other byte; a paste
+// at ESC [ 201 ~. With `silent` (the input fell silent for the passage's
+// SilenceThatEnds) every passage ends: one whose end was lost, or whose
+// opener was no terminal's, leaves the keys typed after it keys again, and
+// what it held, the start of its end marker perhaps, goes with it.
 struct PassageScan {
 	size_t consumed;
 	bool ended;
 };
-PassageScan ScanPassage(Passage passage, const unsigned char *bytes, size_t length,
-                        bool inputPaused);
+PassageScan ScanPassage(Passage passage, const unsigned char *bytes, size_t length, bool silent);
 
 #endif

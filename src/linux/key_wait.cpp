@@ -261,28 +261,41 @@ bool ReadAByte(Wait &wait, short events, ReadPastTheKey *past)
 
 // What one step of the key read came to.
 struct Step {
-	int code;      // of the key the step completed, or -1
-	int signal;    // the one it followed, or 0
-	bool timedOut; // no byte came by the step's deadline
-	bool gone;     // the terminal went away, or is no longer the process's
+	int code;          // of the key the step completed, or -1
+	int signal;        // the one it followed, or 0
+	bool boundReached; // no byte came before the step's bound
+	bool gone;         // the terminal went away, or is no longer the process's
 };
 
-// One step of the key read: waits until `deadline` for a byte of the
-// terminal's or a signal, follows the signal, or reads the byte (recorded
-// in `past`, where given) and takes what it decides; silence decides as a
-// pause does, and ends a paste where `silenceEndsAPaste`.
-Step ReadAStep(Wait &wait, long long deadline, bool silenceEndsAPaste, ReadPastTheKey *past)
+// When the silence that decides what is pending ends, or no deadline.
+long long SilenceEnds(const PendingInput &pending)
 {
-	const Woken woken = Await(wait, {wait.terminal.descriptor, POLLIN, 0}, deadline);
-	Step step{.code = -1, .signal = 0, .timedOut = woken.timedOut, .gone = woken.failed};
-	if (woken.failed)
+	const int silence = SilenceThatDecides(pending);
+	return silence < 0 ? kNoDeadline : MonotonicMilliseconds() + silence;
+}
+
+// One step of the key read, until `bound` at the latest: waits for a byte
+// of the terminal's or a signal, follows the signal, or reads the byte
+// (recorded in `past`, where given) and takes what it decides. Where what
+// is pending falls silent for as long as decides it, before the bound, that
+// silence decides it.
+Step ReadAStep(Wait &wait, long long bound, ReadPastTheKey *past)
+{
+	const long long silenceEnds = SilenceEnds(wait.pending);
+	const bool silenceFirst =
+	    silenceEnds != kNoDeadline && (bound == kNoDeadline || silenceEnds < bound);
+	const Woken woken =
+	    Await(wait, {wait.terminal.descriptor, POLLIN, 0}, silenceFirst ? silenceEnds : bound);
+	Step step{.code = -1,
+	          .signal = 0,
+	          .boundReached = woken.timedOut && !silenceFirst,
+	          .gone = woken.failed};
+	if (woken.failed || step.boundReached)
 		return step;
 	if (woken.signalled) {
 		step.signal = FollowSignalInTheKeyRead(wait);
 		return step;
 	}
-	if (woken.timedOut && silenceEndsAPaste)
-		EndSilentPaste(wait.pending);
 	if (!woken.timedOut && !ReadAByte(wait, woken.events, past)) {
 		step.gone = true;
 		return step;
@@ -300,12 +313,7 @@ int ReadKey(Wait &wait)
 	for (;;) {
 		if (wait.endingSignal != 0 || !wait.holdsKeyMode)
 			return -1;
-		const Pause pause = PauseFor(wait.pending);
-		const Step step =
-		    ReadAStep(wait,
-		              pause.milliseconds < 0 ? kNoDeadline
-		                                     : MonotonicMilliseconds() + pause.milliseconds,
-		              pause.endsAPaste, nullptr);
+		const Step step = ReadAStep(wait, kNoDeadline, nullptr);
 		if (step.gone)
 			return -1;
 		if (step.code >= 0)
@@ -328,13 +336,8 @@ void ReadToTheEndOfWhatWasBegun(Wait &wait, ReadPastTheKey *past)
 		}
 		if (HoldsNothingUndecided(wait.pending) || !wait.holdsKeyMode)
 			return;
-		// The pause, where it comes before the bound; else the bound.
-		const Pause pause = PauseFor(wait.pending);
-		const long long pauseEnds = MonotonicMilliseconds() + pause.milliseconds;
-		const bool pauseFirst = pauseEnds < deadline;
-		const Step step = ReadAStep(wait, pauseFirst ? pauseEnds : deadline,
-		                            pauseFirst && pause.endsAPaste, past);
-		if (step.gone || EndsTheProgram(step.signal) || (step.timedOut && !pauseFirst))
+		const Step step = ReadAStep(wait, deadline, past);
+		if (step.gone || EndsTheProgram(step.signal) || step.boundReached)
 			return;
 	}
 }
