@@ -1,16 +1,22 @@
-// The key wait on a terminal, in its order:
+// The key wait on a terminal, in its order (WaitOnTerminal):
 // 1. TERM's entry read in a child process, for the terminal's own keys
-//    (see terminfo_keys.h);
-// 2. key mode, once the terminal's foreground is the process's own group;
+//    (ReadTheEntry; see terminfo_keys.h);
+// 2. key mode, once the terminal's foreground is the process's own group
+//    (TakeTheTerminal);
 // 3. one key press read from the terminal, never from standard input, and
-//    decoded to the code the Windows console gives (see key_decoder.h);
-// 4. what the key began, or a signal came inside of, read to its end, and
-//    what was read past the key given back (see give_back.h);
+//    decoded to the code the Windows console gives (ReadKey; see
+//    key_decoder.h);
+// 4. what the key began read to its end, and what was read past it given
+//    back (GiveBackWhatWasReadPastTheKey; see give_back.h); or, where a
+//    signal ends the wait, what the terminal was sending taken whole
+//    (TakeWhatTheTerminalWasSending);
 // 5. the caller's mode put back (see terminal_mode.h), and the line held
-//    for a file or a pipe written;
+//    for a file or a pipe written (WriteHeldOutput);
 // 6. the end, as the first signal that would end the program ends it.
-// Every wait is one poll (Await); every signal meets one rule
-// (FollowSignal).
+// Every wait is one poll (Await); every signal meets one rule (Follow),
+// and the key read alone takes the terminal again after a stop
+// (FollowInTheKeyRead). Each part returns what it came to (Outcome), and
+// WaitOnTerminal alone decides what comes next.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -55,10 +61,32 @@ struct Wait {
 	TerminfoReader reader;
 	TerminalKeys keys;
 	PendingInput pending;
-	int endingSignal;  // the first signal that would end the program, or 0
-	bool holdsKeyMode; // key mode taken, the terminal the process's own
-	bool hungUp;       // the terminal went away, or can't be read
+	// The bytes read since the log was begun: after the key, those read
+	// past it, which are to go back to the terminal.
+	struct {
+		unsigned char bytes[2 * kLongestKeySequence];
+		size_t length;
+		bool overflowed; // more than a key's worth: no typist's, and not given back
+	} log;
 };
+
+// What a part of the wait came to.
+struct Outcome {
+	enum class Seen {
+		Nothing, // all it was for, or as far as it goes: read on
+		Key,     // a key press, `value` its code
+		Ending,  // a signal that would end the program, `value`
+		HungUp,  // the terminal went away, or can't be read
+		Lost,    // the terminal is no longer the process's to hold in key mode, or
+		         // can't be waited on
+		Bound,   // its time ran out first
+	};
+	Seen seen;
+	int value;
+};
+using Seen = Outcome::Seen;
+
+constexpr Outcome kNothing{Seen::Nothing, 0};
 
 // What one wait saw.
 struct Woken {
@@ -103,31 +131,30 @@ Woken Await(Wait &wait, pollfd what, long long deadline)
 }
 
 // The one rule for a signal, in every part of the wait:
-// 1. one that would end the program is kept, the first that came;
+// 1. one that would end the program ends the wait (Seen::Ending), and the
+//    first that came is the one the program ends by;
 // 2. one that stops it (SIGTSTP, SIGTTIN, SIGTTOU): the mode put back,
 //    then the stop it would make, as a shell expects;
 // 3. after a stop, or on SIGCONT, the key read takes the terminal again
-//    (see FollowSignalInTheKeyRead). True where that is due.
-bool Follow(Wait &wait, int signal)
+//    (FollowInTheKeyRead): `continued` says that is due.
+Outcome Follow(Wait &wait, int signal, bool &continued)
 {
-	if (EndsTheProgram(signal)) {
-		if (wait.endingSignal == 0)
-			wait.endingSignal = signal;
-		return false;
-	}
+	continued = StopsTheProgram(signal) || signal == SIGCONT;
+	if (EndsTheProgram(signal))
+		return {Seen::Ending, signal};
 	if (StopsTheProgram(signal)) {
 		PutModeBack(wait.terminal);
 		StopAsTheSignalWould(signal);
 	}
-	return StopsTheProgram(signal) || signal == SIGCONT;
+	return kNothing;
 }
 
-// Reads the signal there is and follows it; returns it, or 0 for none.
-int FollowSignal(Wait &wait)
+// Reads the signal there is and follows it, where no key mode is to be
+// taken again after a stop.
+Outcome FollowTheSignal(Wait &wait)
 {
-	const int signal = ReadSignal(wait.signals.descriptor);
-	(void)Follow(wait, signal);
-	return signal;
+	bool continued = false;
+	return Follow(wait, ReadSignal(wait.signals.descriptor), continued);
 }
 
 bool InTheForeground(const Wait &wait)
@@ -135,29 +162,31 @@ bool InTheForeground(const Wait &wait)
 	return ForegroundGroup(wait.terminal.descriptor) == getpgrp();
 }
 
-// True once the terminal's foreground is the process's own group, as the
-// mode may be changed only from there. In the background the process stops
-// as the kernel would stop it for the change, with SIGTTOU and its whole
-// group, so that `fg` brings it back as any job. False where a signal that
-// would end the program comes meanwhile (kill and timeout send SIGCONT
-// after theirs), or where the process can't stop so: an orphaned group, or
-// SIGTTOU ignored or blocked by the caller, and so not watched.
-bool AwaitTheForeground(Wait &wait)
+// Nothing once the terminal's foreground is the process's own group, as
+// the mode may be changed only from there. In the background the process
+// stops as the kernel would stop it for the change, with SIGTTOU and its
+// whole group, so that `fg` brings it back as any job. Ending where a
+// signal that would end the program comes meanwhile (kill and timeout send
+// SIGCONT after theirs); Lost where the process can't stop so: an orphaned
+// group, or SIGTTOU ignored or blocked by the caller, and so not watched.
+Outcome AwaitTheForeground(Wait &wait)
 {
 	for (;;) {
 		const pid_t group = ForegroundGroup(wait.terminal.descriptor);
 		if (group == getpgrp())
-			return true;
+			return kNothing;
 		if (group < 0 || (wait.signals.watched & SignalBit(SIGTTOU)) == 0)
-			return false;
+			return {Seen::Lost, 0};
 		// The rest of the group stops at once; this process once it reads
 		// its own SIGTTOU, by the rule.
 		(void)kill(0, SIGTTOU);
 		bool continued = false;
 		while (Await(wait, kNothingElse, MonotonicMilliseconds()).signalled) {
-			const int signal = FollowSignal(wait);
-			if (EndsTheProgram(signal))
-				return false;
+			const int signal = ReadSignal(wait.signals.descriptor);
+			bool takeTheTerminal = false;
+			const Outcome followed = Follow(wait, signal, takeTheTerminal);
+			if (followed.seen != Seen::Nothing)
+				return followed;
 			if (signal == 0)
 				break;
 			continued = continued || signal == SIGCONT;
@@ -166,106 +195,98 @@ bool AwaitTheForeground(Wait &wait)
 		// the stop was carried out only where SIGCONT came (`bg`, to stop
 		// again): in an orphaned group the kernel drops it.
 		if (!continued && !InTheForeground(wait))
-			return false;
+			return {Seen::Lost, 0};
 	}
 }
 
-// Key mode, once the terminal's foreground is the process's own group.
-// Held from then on, or nothing where the terminal can't be had.
-void TakeTheTerminal(Wait &wait)
+// 2. Key mode, once the terminal's foreground is the process's own group:
+// Nothing where it is held from then on.
+Outcome TakeTheTerminal(Wait &wait)
 {
-	wait.holdsKeyMode = AwaitTheForeground(wait) && TakeKeyMode(wait.terminal);
+	const Outcome foreground = AwaitTheForeground(wait);
+	if (foreground.seen != Seen::Nothing)
+		return foreground;
+	return TakeKeyMode(wait.terminal) ? kNothing : Outcome{Seen::Lost, 0};
 }
 
-// The rule's third step, in the key read, which alone holds key mode: the
-// foreground and key mode again, over the mode the shell left, after a
-// stop or on SIGCONT. Returns the signal read, or 0 for none.
-int FollowSignalInTheKeyRead(Wait &wait)
+// The rule in the key read, which alone holds key mode: after a stop, or
+// on SIGCONT, the foreground and key mode again, over the mode the shell
+// left.
+Outcome FollowInTheKeyRead(Wait &wait, int signal)
 {
-	const int signal = ReadSignal(wait.signals.descriptor);
-	if (Follow(wait, signal))
-		TakeTheTerminal(wait);
-	return signal;
+	bool continued = false;
+	const Outcome followed = Follow(wait, signal, continued);
+	if (followed.seen == Seen::Nothing && continued)
+		return TakeTheTerminal(wait);
+	return followed;
 }
 
 // 1. TERM's entry, for no longer than its deadline; the keys stay empty
-// unless the whole entry came in time.
-void ReadTheEntry(Wait &wait)
+// unless the whole entry came in time. Ending where a signal that would
+// end the program came meanwhile.
+Outcome ReadTheEntry(Wait &wait)
 {
 	if (!StartTerminfoReader(wait.terminal.descriptor, wait.reader))
-		return;
+		return kNothing;
 	const long long deadline = MonotonicMilliseconds() + kEntryDeadlineMilliseconds;
+	Outcome read = kNothing;
 	bool complete = false;
-	while (!complete && wait.endingSignal == 0) {
+	while (!complete && read.seen == Seen::Nothing) {
 		const Woken woken = Await(wait, {wait.reader.results, POLLIN, 0}, deadline);
 		if (woken.timedOut || woken.failed)
 			break;
 		if (woken.signalled)
-			(void)FollowSignal(wait);
+			read = FollowTheSignal(wait);
 		else
 			complete = ReceiveTerminfoKeys(wait.reader, wait.keys);
 	}
 	if (!complete)
 		wait.keys = TerminalKeys{};
 	StopReceivingTerminfoKeys(wait.reader);
+	return read;
 }
 
-// The bytes read past the key that ended the wait, and those read after
-// them to the end of the key they begin: what goes back to the terminal.
-struct ReadPastTheKey {
-	unsigned char bytes[2 * kLongestKeySequence];
-	size_t length;
-	bool overflowed; // more than a key's worth: no typist's, and not given back
-};
-
-void Record(ReadPastTheKey *past, const unsigned char *bytes, size_t length)
+// Begins the log of what is read with `bytes`.
+void BeginTheLog(Wait &wait, const unsigned char *bytes, size_t length)
 {
-	if (past == nullptr)
-		return;
-	if (length > sizeof past->bytes - past->length) {
-		past->overflowed = true;
-		return;
+	wait.log.length = 0;
+	wait.log.overflowed = length > sizeof wait.log.bytes;
+	if (!wait.log.overflowed && length > 0) {
+		memcpy(wait.log.bytes, bytes, length);
+		wait.log.length = length;
 	}
-	memcpy(past->bytes + past->length, bytes, length);
-	past->length += length;
 }
 
-// One byte of the terminal's, read into `pending` without blocking: a byte
-// that another reader of the terminal took first sends the wait back to
-// poll, where signals are still seen. False where none can come: the
-// terminal hung up or failed, or is no longer the process's.
-bool ReadAByte(Wait &wait, short events, ReadPastTheKey *past)
+void Log(Wait &wait, unsigned char byte)
+{
+	if (wait.log.length == sizeof wait.log.bytes)
+		wait.log.overflowed = true;
+	else
+		wait.log.bytes[wait.log.length++] = byte;
+}
+
+// One byte of the terminal's, read into `pending`, and the log, without
+// blocking: a byte that another reader of the terminal took first sends the
+// wait back to poll, where signals are still seen. A read refused to a
+// process the shell has taken the terminal from while it ran, as SIGTTIN is
+// watched, is followed as that signal.
+Outcome ReadAByte(Wait &wait, short events)
 {
 	if ((events & POLLIN) != 0) {
 		PendingInput &pending = wait.pending;
 		const ssize_t got =
 		    read(wait.terminal.descriptor, pending.bytes + pending.length, 1);
 		if (got == 1) {
-			Record(past, pending.bytes + pending.length, 1);
-			++pending.length;
-			return true;
+			Log(wait, pending.bytes[pending.length++]);
+			return kNothing;
 		}
 		if (got < 0 && (errno == EINTR || errno == EAGAIN))
-			return true;
-		// Refused to a process the shell has taken the terminal from while
-		// it ran, as SIGTTIN is watched: followed as that signal.
-		if (got < 0 && errno == EIO && !InTheForeground(wait)) {
-			if (Follow(wait, SIGTTIN))
-				TakeTheTerminal(wait);
-			return wait.holdsKeyMode;
-		}
+			return kNothing;
+		if (got < 0 && errno == EIO && !InTheForeground(wait))
+			return FollowInTheKeyRead(wait, SIGTTIN);
 	}
-	wait.hungUp = true;
-	return false;
+	return {Seen::HungUp, 0};
 }
-
-// What one step of the key read came to.
-struct Step {
-	int code;          // of the key the step completed, or -1
-	int signal;        // the one it followed, or 0
-	bool boundReached; // no byte came before the step's bound
-	bool gone;         // the terminal went away, or is no longer the process's
-};
 
 // When the silence that decides what is pending ends, or no deadline.
 long long SilenceEnds(const PendingInput &pending)
@@ -275,49 +296,41 @@ long long SilenceEnds(const PendingInput &pending)
 }
 
 // One step of the key read, until `bound` at the latest: waits for a byte
-// of the terminal's or a signal, follows the signal, or reads the byte
-// (recorded in `past`, where given) and takes what it decides. Where what
-// is pending falls silent for as long as decides it, before the bound, that
-// silence decides it.
-Step ReadAStep(Wait &wait, long long bound, ReadPastTheKey *past)
+// of the terminal's or a signal, follows the signal, or reads the byte and
+// takes what it decides. Where what is pending falls silent for as long as
+// decides it, before the bound, that silence decides it.
+Outcome ReadAStep(Wait &wait, long long bound)
 {
 	const long long silenceEnds = SilenceEnds(wait.pending);
 	const bool silenceFirst =
 	    silenceEnds != kNoDeadline && (bound == kNoDeadline || silenceEnds < bound);
 	const Woken woken =
 	    Await(wait, {wait.terminal.descriptor, POLLIN, 0}, silenceFirst ? silenceEnds : bound);
-	Step step{.code = -1,
-	          .signal = 0,
-	          .boundReached = woken.timedOut && !silenceFirst,
-	          .gone = woken.failed};
-	if (woken.failed || step.boundReached)
-		return step;
-	if (woken.signalled) {
-		step.signal = FollowSignalInTheKeyRead(wait);
-		return step;
+	if (woken.failed)
+		return {Seen::Lost, 0};
+	if (woken.timedOut && !silenceFirst)
+		return {Seen::Bound, 0};
+	if (woken.signalled)
+		return FollowInTheKeyRead(wait, ReadSignal(wait.signals.descriptor));
+	if (!woken.timedOut) {
+		const Outcome read = ReadAByte(wait, woken.events);
+		if (read.seen != Seen::Nothing)
+			return read;
 	}
-	if (!woken.timedOut && !ReadAByte(wait, woken.events, past)) {
-		step.gone = true;
-		return step;
-	}
-	step.code = TakeKeyPress(wait.keys, wait.pending, woken.timedOut);
-	return step;
+	const int code = TakeKeyPress(wait.keys, wait.pending, woken.timedOut);
+	return code >= 0 ? Outcome{Seen::Key, code} : kNothing;
 }
 
-// 3. Reads byte by byte until the bytes make one key press, and returns its
-// code: one byte at a time leaves what was typed after the key in the
-// terminal. -1 where the wait ends without a key: a signal that would end
+// 3. Reads byte by byte until the bytes make one key press (Key, with its
+// code): one byte at a time leaves what was typed after the key in the
+// terminal. Else how the wait ends without a key: a signal that would end
 // the program, the terminal gone, or the terminal no longer the process's.
-int ReadKey(Wait &wait)
+Outcome ReadKey(Wait &wait)
 {
 	for (;;) {
-		if (wait.endingSignal != 0 || !wait.holdsKeyMode)
-			return -1;
-		const Step step = ReadAStep(wait, kNoDeadline, nullptr);
-		if (step.gone)
-			return -1;
-		if (step.code >= 0)
-			return step.code;
+		const Outcome step = ReadAStep(wait, kNoDeadline);
+		if (step.seen != Seen::Nothing)
+			return step;
 	}
 }
 
@@ -325,20 +338,21 @@ int ReadKey(Wait &wait)
 // report or a paste still coming, or a key whose first bytes it holds, so
 // that nothing of it reaches the next reader. It takes the keys it holds
 // before it reads again, so never reads past them, and goes on no longer
-// than kFinishingMilliseconds; a signal that would end the program, or the
-// terminal gone, ends it at once. What it reads goes to `past`, where given.
-void ReadToTheEndOfWhatWasBegun(Wait &wait, ReadPastTheKey *past)
+// than kFinishingMilliseconds. Nothing once all is decided; else what cut
+// it short: a signal that would end the program, the terminal gone or
+// lost, or the bound.
+Outcome ReadToTheEndOfWhatWasBegun(Wait &wait)
 {
 	const long long deadline = MonotonicMilliseconds() + kFinishingMilliseconds;
 	for (;;) {
 		while (wait.pending.length > 0 &&
 		       TakeKeyPress(wait.keys, wait.pending, false) >= 0) {
 		}
-		if (HoldsNothingUndecided(wait.pending) || !wait.holdsKeyMode)
-			return;
-		const Step step = ReadAStep(wait, deadline, past);
-		if (step.gone || EndsTheProgram(step.signal) || step.boundReached)
-			return;
+		if (HoldsNothingUndecided(wait.pending))
+			return kNothing;
+		const Outcome step = ReadAStep(wait, deadline);
+		if (step.seen != Seen::Nothing && step.seen != Seen::Key)
+			return step;
 	}
 }
 
@@ -346,16 +360,16 @@ void ReadToTheEndOfWhatWasBegun(Wait &wait, ReadPastTheKey *past)
 // that key is read to its end first, and no further, so that it goes back
 // whole. Where that can't be done (something is queued behind it, the
 // kernel refuses, it holds a reply), it is lost whole, never a part of a
-// key, and nothing queued behind it is ever taken.
-void GiveBackWhatWasReadPastTheKey(Wait &wait)
+// key, and nothing queued behind it is ever taken. Returns what cut the
+// read to the end short, where anything did.
+Outcome GiveBackWhatWasReadPastTheKey(Wait &wait)
 {
-	ReadPastTheKey past{};
-	Record(&past, wait.pending.bytes, wait.pending.length);
+	BeginTheLog(wait, wait.pending.bytes, wait.pending.length);
 	wait.pending.tookOtherThanKeys = false;
-	ReadToTheEndOfWhatWasBegun(wait, &past);
-	if (HoldsNothingUndecided(wait.pending) && !wait.pending.tookOtherThanKeys &&
-	    wait.endingSignal == 0 && !wait.hungUp && wait.holdsKeyMode && !past.overflowed)
-		(void)GiveBack(wait.terminal.descriptor, past.bytes, past.length);
+	const Outcome read = ReadToTheEndOfWhatWasBegun(wait);
+	if (read.seen == Seen::Nothing && !wait.pending.tookOtherThanKeys && !wait.log.overflowed)
+		(void)GiveBack(wait.terminal.descriptor, wait.log.bytes, wait.log.length);
+	return read;
 }
 
 // 4, where a signal ends the wait: what the key read began is read to its
@@ -364,74 +378,80 @@ void GiveBackWhatWasReadPastTheKey(Wait &wait)
 // Replies, reports and pastes at its front are taken whole, each as the
 // key read takes it; from the first typed key on, all that is queued is
 // read and given back whole, as what is read past a key is, so that none
-// of it is moved.
-void TakeWhatTheTerminalWasSending(Wait &wait)
+// of it is moved. Only from the terminal's foreground: what a shell that
+// has taken the terminal meanwhile holds is its own. Returns what cut it
+// short, where anything did.
+Outcome TakeWhatTheTerminalWasSending(Wait &wait)
 {
-	ReadToTheEndOfWhatWasBegun(wait, nullptr);
+	Outcome read = ReadToTheEndOfWhatWasBegun(wait);
 	const long long deadline = MonotonicMilliseconds() + kFinishingMilliseconds;
-	ReadPastTheKey keys{};
 	bool keysBegun = false;
-	// Only from the terminal's foreground: what a shell that has taken the
-	// terminal meanwhile holds is its own.
-	while (HoldsNothingUndecided(wait.pending) && wait.holdsKeyMode && !keys.overflowed &&
+	BeginTheLog(wait, nullptr, 0);
+	while (read.seen == Seen::Nothing && !wait.log.overflowed &&
 	       MonotonicMilliseconds() < deadline && InTheForeground(wait) &&
 	       QueuedInput(wait.terminal.descriptor) > 0) {
-		if (!keysBegun)
-			keys = ReadPastTheKey{};
+		if (!keysBegun) // what was taken is no typist's
+			BeginTheLog(wait, nullptr, 0);
 		wait.pending.tookOtherThanKeys = false;
-		if (!ReadAByte(wait, POLLIN, &keys))
-			return;
-		ReadToTheEndOfWhatWasBegun(wait, &keys);
-		keysBegun = keysBegun || (keys.length > 0 && !wait.pending.tookOtherThanKeys);
+		read = ReadAByte(wait, POLLIN);
+		if (read.seen == Seen::Nothing)
+			read = ReadToTheEndOfWhatWasBegun(wait);
+		keysBegun = keysBegun || (wait.log.length > 0 && !wait.pending.tookOtherThanKeys);
 	}
-	if (keysBegun && HoldsNothingUndecided(wait.pending) && !wait.hungUp && wait.holdsKeyMode &&
-	    !keys.overflowed)
-		(void)GiveBack(wait.terminal.descriptor, keys.bytes, keys.length);
+	if (keysBegun && read.seen == Seen::Nothing && !wait.log.overflowed)
+		(void)GiveBack(wait.terminal.descriptor, wait.log.bytes, wait.log.length);
+	return read;
 }
 
 // A terminal that hangs up sends SIGHUP to its session's leader, racing the
 // read that finds it gone. Where SIGHUP is watched it is given the key
 // pause to come, so that the program ends as that signal ends it whichever
-// comes first; where none comes (a read that failed, a job whose session
-// leader passes nothing on), the wait ends as a failed read ends it.
-void AwaitTheHangUpSignal(Wait &wait)
+// comes first (Ending); where none comes (a read that failed, a job whose
+// session leader passes nothing on), the wait ends as a failed read ends
+// it.
+Outcome AwaitTheHangUpSignal(Wait &wait)
 {
 	if ((wait.signals.watched & SignalBit(SIGHUP)) == 0)
-		return;
+		return kNothing;
 	const long long deadline = MonotonicMilliseconds() + kKeyPauseMilliseconds;
-	while (wait.endingSignal == 0 && Await(wait, kNothingElse, deadline).signalled)
-		(void)FollowSignal(wait);
+	Outcome awaited = kNothing;
+	while (awaited.seen == Seen::Nothing && Await(wait, kNothingElse, deadline).signalled)
+		awaited = FollowTheSignal(wait);
+	return awaited;
 }
 
 // 5. The line still held for a file or a pipe: ending by a signal skips
 // the exit that would write it. Where the output has no room for it (a
 // pipe its reader does not empty), the write waits for room, and a signal
-// that would end the program ends that wait; once one has come, the line
-// goes out only if there is room for it now.
-void WriteHeldOutput(Wait &wait)
+// that would end the program ends that wait; where one has come already
+// (`ending`), the line goes out only if there is room for it now. Returns
+// the signal the program is to end by, or 0.
+int WriteHeldOutput(Wait &wait, int ending)
 {
 	if (__fpending(stdout) == 0)
-		return;
+		return ending;
 	for (;;) {
-		const long long deadline =
-		    wait.endingSignal != 0 ? MonotonicMilliseconds() : kNoDeadline;
+		const long long deadline = ending != 0 ? MonotonicMilliseconds() : kNoDeadline;
 		const Woken woken = Await(wait, {fileno(stdout), POLLOUT, 0}, deadline);
 		// Room, or an output that fails at once (closed, its reader gone).
 		// A pipe whose reader has gone fails the write quietly (see
 		// signals.h).
 		if (woken.events != 0) {
 			(void)fflush(stdout);
-			return;
+			return ending;
 		}
 		if (!woken.signalled)
-			return;
-		(void)FollowSignal(wait);
+			return ending;
+		const Outcome followed = FollowTheSignal(wait);
+		if (followed.seen == Seen::Ending && ending == 0)
+			ending = followed.value;
 	}
 }
 
-// The wait on the terminal, open as `descriptor`, to its end. Never inlined
-// into WaitForKey, so that a run with no terminal, as services and scripts
-// make, does not write this frame, which holds the entry's table.
+// The wait on the terminal, open as `descriptor`, to its end: the one
+// place that decides, from what each part came to, what comes next. Never
+// inlined into WaitForKey, so that a run with no terminal, as services and
+// scripts make, does not write this frame, which holds the entry's table.
 [[gnu::noinline]] int WaitOnTerminal(int descriptor)
 {
 	Wait wait{
@@ -448,9 +468,7 @@ void WriteHeldOutput(Wait &wait)
 	               .childSignalBefore = {}},
 	    .keys = {},
 	    .pending = {},
-	    .endingSignal = 0,
-	    .holdsKeyMode = false,
-	    .hungUp = false,
+	    .log = {},
 	};
 	// Without the descriptor the signals could not be seen to, and one that
 	// ended the program would leave the terminal in key mode: no wait, as
@@ -462,20 +480,37 @@ void WriteHeldOutput(Wait &wait)
 		return -1;
 	}
 
+	// The first signal that would end the program is the one it ends by.
 	int code = -1;
-	ReadTheEntry(wait);
-	if (wait.endingSignal == 0) {
-		TakeTheTerminal(wait);
-		code = ReadKey(wait);
-		if (code >= 0 && wait.pending.length > 0)
-			GiveBackWhatWasReadPastTheKey(wait);
-		else if (code < 0 && wait.endingSignal != 0)
-			TakeWhatTheTerminalWasSending(wait);
+	int ending = 0;
+	bool hungUp = false;
+	Outcome read = ReadTheEntry(wait);
+	if (read.seen == Seen::Nothing) {
+		read = TakeTheTerminal(wait);
+		if (read.seen == Seen::Nothing)
+			read = ReadKey(wait);
+		Outcome after = kNothing;
+		if (read.seen == Seen::Key) {
+			code = read.value;
+			if (wait.pending.length > 0)
+				after = GiveBackWhatWasReadPastTheKey(wait);
+		} else if (read.seen == Seen::Ending) {
+			ending = read.value;
+			after = TakeWhatTheTerminalWasSending(wait);
+		}
+		if (ending == 0 && after.seen == Seen::Ending)
+			ending = after.value;
+		hungUp = read.seen == Seen::HungUp || after.seen == Seen::HungUp;
 		PutModeBack(wait.terminal);
+	} else if (read.seen == Seen::Ending) {
+		ending = read.value;
 	}
-	if (wait.hungUp && wait.endingSignal == 0)
-		AwaitTheHangUpSignal(wait);
-	WriteHeldOutput(wait);
+	if (hungUp && ending == 0) {
+		const Outcome awaited = AwaitTheHangUpSignal(wait);
+		if (awaited.seen == Seen::Ending)
+			ending = awaited.value;
+	}
+	ending = WriteHeldOutput(wait, ending);
 
 	KillAndReapTerminfoReader(wait.reader);
 	(void)close(wait.signals.descriptor);
@@ -484,8 +519,8 @@ void WriteHeldOutput(Wait &wait)
 
 	// 6. The terminal is as it was; now end the way the signal ends a
 	// process.
-	if (wait.endingSignal != 0)
-		EndAsTheSignalWould(wait.endingSignal);
+	if (ending != 0)
+		EndAsTheSignalWould(ending);
 	return code;
 }
 
