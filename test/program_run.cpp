@@ -562,16 +562,16 @@ void TellShell(const ProgramRun &run, ShellCommand command)
 	// The parent does it in its own time: what the test does next (a key
 	// typed, most often) must find the terminal where the command left it.
 	// A program that has ended has no terminal left to look at.
-	const std::string program = std::to_string(run.programPid);
-	const auto terminalIsTheJobs = [&program](bool wanted) {
-		const ProcessStatus status = StatusOf(program);
-		return status.state.empty() || status.state == "Z" ||
-		       (status.terminalsForeground == atol(program.c_str())) == wanted;
-	};
-	if (command == ShellCommand::TakeTerminal)
-		(void)WaitUntil([&] { return terminalIsTheJobs(false); }, 5000, 1);
-	if (command == ShellCommand::Foreground)
-		(void)WaitUntil([&] { return terminalIsTheJobs(true); }, 5000, 1);
+	if (command != ShellCommand::TakeTerminal && command != ShellCommand::Foreground)
+		return;
+	const bool toTheJob = command == ShellCommand::Foreground;
+	(void)WaitUntil(
+	    [&run, toTheJob] {
+		    const ProcessStatus status = StatusOf(std::to_string(run.programPid));
+		    return status.state.empty() || status.state == "Z" ||
+		           (status.terminalsForeground == run.programPid) == toTheJob;
+	    },
+	    5000, 1);
 }
 
 std::vector<std::string> InTimeNamespace(const std::string &unshare, const char *clock,

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -53,6 +52,26 @@ std::unique_ptr<TerminalKeys> TakenAsTheProgramTakesIt(const TerminalKeys &sent)
 	return taken;
 }
 
+// `entry`'s keys as the program has them: looked up by its reader, and
+// taken from the pipe.
+std::unique_ptr<TerminalKeys> KeysOfEntry(const std::string &entry)
+{
+	auto read = std::make_unique<TerminalKeys>();
+	LookUpTerminfoKeys(entry.c_str(), STDERR_FILENO, *read);
+	return TakenAsTheProgramTakesIt(*read);
+}
+
+// What `entry` gives `capability`, as infocmp shows it; empty where it has
+// none.
+std::string StringOf(const std::string &entry, const std::string &capability)
+{
+	for (const auto &[name, sent] : KeyStringsOf(entry)) {
+		if (name == capability)
+			return sent;
+	}
+	return "";
+}
+
 KeyDecoding DecodeInOneChunk(const TerminalKeys &keys, const std::string &bytes)
 {
 	const KeyDecoding decoded = Decode(keys, bytes, false);
@@ -97,9 +116,7 @@ TEST(TerminfoKeys, EveryKeyOfEveryInstalledTerminalEndsTheWaitWhole)
 	size_t checked = 0;
 	size_t failures = 0;
 	for (const std::string &entry : entries) {
-		auto read = std::make_unique<TerminalKeys>();
-		LookUpTerminfoKeys(entry.c_str(), STDERR_FILENO, *read);
-		const auto keys = TakenAsTheProgramTakesIt(*read);
+		const auto keys = KeysOfEntry(entry);
 		for (const auto &[capability, bytes] : KeyStringsOf(entry)) {
 			if (!IsKeyString(capability, bytes))
 				continue;
@@ -189,20 +206,15 @@ TEST(TerminfoKeys, AnEntrysKeyAndTheFramingsAreTheConsolesKey)
 	    {"kf13", 0x00, 0x00},                                              // Shift+F1
 	    {"kcbt", 0x00, 0x00},                                              // Shift+Tab
 	};
-	auto read = std::make_unique<TerminalKeys>();
-	LookUpTerminfoKeys("xterm-256color", STDERR_FILENO, *read);
-	const auto entry = TakenAsTheProgramTakesIt(*read);
+	const auto entry = KeysOfEntry("xterm-256color");
 	const auto none = std::make_unique<TerminalKeys>();
-	const auto strings = KeyStringsOf("xterm-256color");
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.capability);
-		const auto sent =
-		    std::find_if(strings.begin(), strings.end(),
-		                 [&c](const auto &string) { return string.first == c.capability; });
-		ASSERT_NE(sent, strings.end()) << "not in xterm-256color's entry";
+		const std::string sent = StringOf("xterm-256color", c.capability);
+		ASSERT_FALSE(sent.empty()) << "not in xterm-256color's entry";
 		for (const bool alt : {false, true}) {
 			SCOPED_TRACE(alt ? "with Alt" : "alone");
-			const std::string bytes = (alt ? "\x1B" : "") + sent->second;
+			const std::string bytes = (alt ? "\x1B" : "") + sent;
 			const int expected = alt ? c.withAlt : c.code;
 			EXPECT_EQ(DecodeInOneChunk(*entry, bytes).code, expected) << "by the entry";
 			EXPECT_EQ(DecodeInOneChunk(*none, bytes).code, expected)
@@ -216,20 +228,14 @@ TEST(TerminfoKeys, AnEntrysKeyAndTheFramingsAreTheConsolesKey)
 // kBEG5, Ctrl) makes no key of it.
 TEST(TerminfoKeys, TheKeypadsCentreIsNoKeyPressWithAModifierToo)
 {
-	auto read = std::make_unique<TerminalKeys>();
-	LookUpTerminfoKeys("xterm-kitty", STDERR_FILENO, *read);
-	const auto keys = TakenAsTheProgramTakesIt(*read);
-	const auto strings = KeyStringsOf("xterm-kitty");
+	const auto keys = KeysOfEntry("xterm-kitty");
 	for (const char *capability : {"kBEG", "kBEG3", "kBEG5", "kBEG7"}) {
 		SCOPED_TRACE(capability);
-		const auto sent =
-		    std::find_if(strings.begin(), strings.end(), [capability](const auto &string) {
-			    return string.first == capability;
-		    });
-		ASSERT_NE(sent, strings.end()) << "not in xterm-kitty's entry";
-		const KeyDecoding decoded = DecodeInOneChunk(*keys, sent->second);
+		const std::string sent = StringOf("xterm-kitty", capability);
+		ASSERT_FALSE(sent.empty()) << "not in xterm-kitty's entry";
+		const KeyDecoding decoded = DecodeInOneChunk(*keys, sent);
 		EXPECT_EQ(decoded.status, KeyDecodeStatus::Skip);
-		EXPECT_EQ(decoded.consumed, sent->second.size());
+		EXPECT_EQ(decoded.consumed, sent.size());
 	}
 }
 

@@ -136,10 +136,9 @@ Woken Await(Wait &wait, pollfd what, long long deadline)
 // 2. one that stops it (SIGTSTP, SIGTTIN, SIGTTOU): the mode put back,
 //    then the stop it would make, as a shell expects;
 // 3. after a stop, or on SIGCONT, the key read takes the terminal again
-//    (FollowInTheKeyRead): `continued` says that is due.
-Outcome Follow(Wait &wait, int signal, bool &continued)
+//    (FollowInTheKeyRead).
+Outcome Follow(Wait &wait, int signal)
 {
-	continued = StopsTheProgram(signal) || signal == SIGCONT;
 	if (EndsTheProgram(signal))
 		return {Seen::Ending, signal};
 	if (StopsTheProgram(signal)) {
@@ -153,8 +152,7 @@ Outcome Follow(Wait &wait, int signal, bool &continued)
 // taken again after a stop.
 Outcome FollowTheSignal(Wait &wait)
 {
-	bool continued = false;
-	return Follow(wait, ReadSignal(wait.signals.descriptor), continued);
+	return Follow(wait, ReadSignal(wait.signals.descriptor));
 }
 
 bool InTheForeground(const Wait &wait)
@@ -183,8 +181,7 @@ Outcome AwaitTheForeground(Wait &wait)
 		bool continued = false;
 		while (Await(wait, kNothingElse, MonotonicMilliseconds()).signalled) {
 			const int signal = ReadSignal(wait.signals.descriptor);
-			bool takeTheTerminal = false;
-			const Outcome followed = Follow(wait, signal, takeTheTerminal);
+			const Outcome followed = Follow(wait, signal);
 			if (followed.seen != Seen::Nothing)
 				return followed;
 			if (signal == 0)
@@ -214,9 +211,8 @@ Outcome TakeTheTerminal(Wait &wait)
 // left.
 Outcome FollowInTheKeyRead(Wait &wait, int signal)
 {
-	bool continued = false;
-	const Outcome followed = Follow(wait, signal, continued);
-	if (followed.seen == Seen::Nothing && continued)
+	const Outcome followed = Follow(wait, signal);
+	if (followed.seen == Seen::Nothing && (StopsTheProgram(signal) || signal == SIGCONT))
 		return TakeTheTerminal(wait);
 	return followed;
 }

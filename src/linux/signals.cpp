@@ -180,9 +180,9 @@ void StopAsTheSignalWould(int signal)
 
 void EndAsTheSignalWould(int signal)
 {
-	// Where SIGPIPE is watched, its quiet handler stands for the default.
-	if (signal == SIGPIPE)
-		(void)::signal(SIGPIPE, SIG_DFL);
+	// Every watched signal is at its default, or at what stands for it
+	// (SIGPIPE's quiet handler), which gives way to it now.
+	(void)::signal(signal, SIG_DFL);
 	// raise would refuse the C library's own signals, 32 and 33.
 	(void)kill(getpid(), signal);
 	// kill returns where the kernel ignores the signal, as above.

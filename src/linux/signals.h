@@ -1,6 +1,12 @@
 // The signals the key wait sees to itself, read from a signalfd: which
 // they are, what each does, and the stop one makes; and what of the job
 // the process is in the key wait asks of the kernel.
+//
+// From the program's start, before main, a write to a pipe whose reader has
+// gone fails quietly, as on Windows, where the caller left SIGPIPE to its
+// default: SIGPIPE is given a handler that does nothing, which counts as
+// that default here, so that SIGPIPE sent with kill during the wait still
+// ends the program.
 #ifndef WINUPTIME_LINUX_SIGNALS_H
 #define WINUPTIME_LINUX_SIGNALS_H
 
@@ -19,12 +25,6 @@ constexpr SignalSet SignalBit(int signal)
 {
 	return SignalSet{1} << (signal - 1);
 }
-
-// From the program's start, before main, a write to a pipe whose reader has
-// gone fails quietly, as on Windows, where the caller left SIGPIPE to its
-// default: SIGPIPE is given a handler that does nothing, which counts as
-// that default here, so that SIGPIPE sent with kill during the wait still
-// ends the program.
 
 // Every signal that would end the process while it waits, and those that
 // stop it (SIGTSTP, SIGTTIN, SIGTTOU) and SIGCONT: each arriving is read

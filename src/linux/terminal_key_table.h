@@ -31,9 +31,10 @@ struct TerminalKeys {
 };
 
 // Adds the string `sent` that the terminal sends for the key its terminfo
-// capability `capability` names ("kcuu1", "kf5", "kUP5"), with that key. A string already there
-// keeps its first key, unless that one was no key press and this one is. kmous, only the start of a
-// mouse report, and strings no read could hold are left out.
+// capability `capability` names ("kcuu1", "kf5", "kUP5"), with that key.
+// A string already there keeps its first key, unless that one was no key
+// press and this one is. kmous, only the start of a mouse report, and
+// strings no read could hold are left out.
 void AddTerminalKey(TerminalKeys &keys, const char *capability, const char *sent);
 
 struct TerminalKeyMatch {

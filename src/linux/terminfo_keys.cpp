@@ -189,7 +189,8 @@ void KeepAnEndedChildToReap(TerminfoReader &reader)
 	reader.childSignalChanged = sigaction(SIGCHLD, &atDefault, nullptr) == 0;
 }
 
-// The child reaped, or never had: the caller's SIGCHLD again.
+// The child reaped, never had, or let go of at the program's end: the
+// caller's SIGCHLD again.
 void Reaped(TerminfoReader &reader)
 {
 	reader.process = -1;

@@ -134,19 +134,26 @@ inline RunOptions OnTerminalWithFaultSignals()
 	return options;
 }
 
-// The program under strace, which logs its calls of `syscall` to `log` and,
-// where `injection` says so, tampers with them: holds each back, or fails
-// one. strace tampers only with calls it traces; -D keeps the program the
-// child that the test runs.
+// Has strace, in a run of UnderStrace, tamper with `syscall`, one of those
+// it traces, as `injection` says: strace tampers only with calls it traces.
+inline void InjectUnderStrace(RunOptions &options, const std::string &syscall,
+                              const std::string &injection)
+{
+	options.argv.insert(options.argv.end() - 1, {"-e", "inject=" + syscall + ":" + injection});
+}
+
+// The program under strace, which logs its calls of `syscall` (one, or a
+// list) to `log` and, where `injection` says so, tampers with them: holds
+// each back, or fails one. -D keeps the program the child that the test
+// runs.
 inline RunOptions UnderStrace(const std::string &syscall, const std::string &injection,
                               const std::string &log = "/dev/null")
 {
 	RunOptions options = OnTerminal();
-	options.argv = {WINUPTIME_STRACE, "-D", "-o", log, "-e", "trace=" + syscall};
+	options.argv = {WINUPTIME_STRACE, "-D", "-o", log, "-e", "trace=" + syscall,
+	                WINUPTIME_PROGRAM};
 	if (!injection.empty())
-		options.argv.insert(options.argv.end(),
-		                    {"-e", "inject=" + syscall + ":" + injection});
-	options.argv.emplace_back(WINUPTIME_PROGRAM);
+		InjectUnderStrace(options, syscall, injection);
 	// LeakSanitizer, in the sanitizer build, can't work under a tracer.
 	options.environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
 	return options;

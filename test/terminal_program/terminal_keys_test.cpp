@@ -282,8 +282,7 @@ TEST(TheTerminalsKeys, NeverSignalsTheEntrysReaderOnceTheKernelHasReapedIt)
 		RunOptions options =
 		    UnderStrace("kill,tkill,tgkill,pidfd_send_signal,pidfd_open", "", log);
 		if (pidfdLate)
-			options.argv.insert(options.argv.begin() + 1,
-			                    {"-e", "inject=pidfd_open:delay_enter=300000"});
+			InjectUnderStrace(options, "pidfd_open", "delay_enter=300000");
 		options.ignoredSignals = {SIGCHLD};
 		ProgramRun run = StartProgram(options);
 		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
@@ -310,17 +309,8 @@ TEST(TheTerminalsKeys, SignalsTheEntrysReaderByItsIDOnlyWhileItIsItsOwn)
 	if (const std::string refusal = StraceRefusal(); !refusal.empty())
 		GTEST_SKIP() << "strace can't trace here: " << refusal;
 	const std::string log = OutputPath("signals-by-id");
-	RunOptions options = OnTerminal();
-	options.argv = {WINUPTIME_STRACE,
-	                "-D",
-	                "-o",
-	                log,
-	                "-e",
-	                "trace=clone,kill,wait4,pidfd_open",
-	                "-e",
-	                "inject=pidfd_open:error=ENOSYS",
-	                WINUPTIME_PROGRAM};
-	options.environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+	RunOptions options = UnderStrace("clone,kill,wait4,pidfd_open", "", log);
+	InjectUnderStrace(options, "pidfd_open", "error=ENOSYS");
 	options.ignoredSignals = {SIGCHLD};
 	ProgramRun run = StartProgram(options);
 	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
