@@ -307,19 +307,26 @@ TEST(TakeKeyPress, TakesTheKeyAfterAPasteThatFellSilent)
 	}
 }
 
-// What goes back to the terminal's input after the key: key presses only.
-// The decoder says, as it takes the bytes, whether they held anything else.
-TEST(TakeKeyPress, SaysWhetherWhatItTookHeldAnythingButKeyPresses)
+// What goes back to the terminal's input after the key: key presses only,
+// whole and in order. The decoder keeps their bytes as it takes them, and
+// leaves out the replies, reports and pastes among them.
+TEST(TakeKeyPress, KeepsTheKeyPressesAmongWhatItTakes)
 {
 	const auto keys = NoTerminalKeys();
 	const struct {
 		std::string bytes;
-		bool onlyKeys;
+		std::string typed;
 	} cases[] = {
-	    {"", true},           {"ls\r", true},
-	    {"a\x1B[A", true},    {"\x1B", true}, // Escape, once the input has paused
-	    {"\x1B[Ia", false},   {"a\x1B[<0;1;1M", false},
-	    {"\x1B[200~", false}, {"\x1B]x\x07", false},
+	    {"", ""},
+	    {"ls\r", "ls\r"},
+	    {"a\x1B[A", "a\x1B[A"},
+	    {"\x1B", "\x1B"}, // Escape, once the input has paused
+	    {"\x1B[Ia", "a"},
+	    {"a\x1B[<0;1;1M", "a"},
+	    {"k\x1BP1$r0m\x1B\\j", "kj"},
+	    {"x\x1B[200~pasted\x1B[201~y", "xy"},
+	    {"\x1B]x\x07", ""},
+	    {"\x1B\x1B[Ix", "\x1Bx"}, // Escape before a report, the report, x
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(Printable(c.bytes));
@@ -328,9 +335,31 @@ TEST(TakeKeyPress, SaysWhetherWhatItTookHeldAnythingButKeyPresses)
 		input.length = c.bytes.size();
 		while (input.length > 0 && TakeKeyPress(*keys, input, true) >= 0) {
 		}
-		EXPECT_TRUE(HoldsNothingUndecided(input) || !c.onlyKeys);
-		EXPECT_EQ(!input.tookOtherThanKeys, c.onlyKeys);
+		EXPECT_TRUE(HoldsNothingUndecided(input));
+		EXPECT_EQ(Printable(std::string(reinterpret_cast<const char *>(input.typed.bytes),
+		                                input.typed.length)),
+		          Printable(c.typed));
+		EXPECT_FALSE(input.typed.overflowed);
 	}
+}
+
+// Key presses past what a terminal's input holds are more than was ever
+// typed and unread: the record says it overflowed rather than keep a part.
+TEST(TakeKeyPress, SaysWhenTheKeyPressesOverflowWhatItKeeps)
+{
+	const auto keys = NoTerminalKeys();
+	PendingInput input{};
+	for (size_t typed = 0; typed < kTerminalInputQueueSize; ++typed) {
+		input.bytes[0] = 'a';
+		input.length = 1;
+		ASSERT_EQ(TakeKeyPress(*keys, input, false), 'a');
+	}
+	EXPECT_FALSE(input.typed.overflowed);
+	EXPECT_EQ(input.typed.length, kTerminalInputQueueSize);
+	input.bytes[0] = 'b';
+	input.length = 1;
+	EXPECT_EQ(TakeKeyPress(*keys, input, false), 'b');
+	EXPECT_TRUE(input.typed.overflowed);
 }
 
 TEST(TakeKeyPress, LeavesWhatFollowsTheKeyAndSkipsReportsBeforeIt)

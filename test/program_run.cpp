@@ -673,11 +673,26 @@ bool HasEnded(pid_t process)
 	return state.empty() || state[0] == 'Z' || state[0] == 'X';
 }
 
-long long BytesRead(pid_t process)
+namespace {
+
+// One count of /proc's io file for `process`.
+long long IoCount(pid_t process, const std::string &name)
 {
 	const std::string io = ReadFile("/proc/" + std::to_string(process) + "/io");
-	const size_t at = io.find("rchar: ");
-	return at == std::string::npos ? -1 : atoll(io.c_str() + at + 7);
+	const size_t at = io.find(name + ": ");
+	return at == std::string::npos ? -1 : atoll(io.c_str() + at + name.size() + 2);
+}
+
+} // namespace
+
+long long BytesRead(pid_t process)
+{
+	return IoCount(process, "rchar");
+}
+
+long long ReadCalls(pid_t process)
+{
+	return IoCount(process, "syscr");
 }
 
 bool WaitForNoChild(const ProgramRun &run, int timeoutMilliseconds)

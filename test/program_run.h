@@ -195,6 +195,10 @@ bool HasEnded(pid_t process);
 // can't be read.
 long long BytesRead(pid_t process);
 
+// Calls of read that `process` has made so far, failed ones among them; -1
+// where that can't be read.
+long long ReadCalls(pid_t process);
+
 // The children of `parent`, zombies among them, with whether each is one.
 struct ChildProcess {
 	pid_t pid;

@@ -36,19 +36,28 @@ KeyDecoding DecideTerminalKey(const TerminalKey &key, size_t escapes, const unsi
 			    atPause.consumed >= entryLength)
 				return atPause;
 		}
-		return entry;
+	} else {
+		if (framed.consumed > entryLength)
+			return framed;
+		if (!isKeyPress && framed.status == KeyDecodeStatus::Key &&
+		    framed.consumed == entryLength)
+			return framed;
 	}
-	if (framed.consumed > entryLength)
-		return framed;
-	if (!isKeyPress && framed.status == KeyDecodeStatus::Key && framed.consumed == entryLength)
-		return framed;
 	if (!isKeyPress && escapes == 1)
 		return Key(kEscape, 1);
 	return entry;
 }
 
-void Drop(PendingInput &input, size_t count)
+// Takes the first `count` bytes, keeping them where they are a key press.
+void Take(PendingInput &input, size_t count, bool keyPress)
 {
+	TypedInput &typed = input.typed;
+	if (keyPress && typed.length + count > sizeof typed.bytes)
+		typed.overflowed = true;
+	else if (keyPress) {
+		memcpy(typed.bytes + typed.length, input.bytes, count);
+		typed.length += count;
+	}
 	input.length -= count;
 	memmove(input.bytes, input.bytes + count, input.length);
 }
@@ -79,7 +88,7 @@ int TakeKeyPress(const TerminalKeys &keys, PendingInput &input, bool silent)
 		if (input.passage != Passage::None) {
 			const PassageScan scanned =
 			    ScanPassage(input.passage, input.bytes, input.length, silent);
-			Drop(input, scanned.consumed);
+			Take(input, scanned.consumed, false);
 			if (!scanned.ended)
 				return -1;
 			input.passage = Passage::None;
@@ -90,10 +99,10 @@ int TakeKeyPress(const TerminalKeys &keys, PendingInput &input, bool silent)
 		                                      silent || input.length == sizeof input.bytes);
 		if (decoded.status == KeyDecodeStatus::NeedMore)
 			return -1;
-		Drop(input, decoded.consumed);
-		if (decoded.status == KeyDecodeStatus::Key)
+		const bool keyPress = decoded.status == KeyDecodeStatus::Key;
+		Take(input, decoded.consumed, keyPress);
+		if (keyPress)
 			return decoded.code;
-		input.tookOtherThanKeys = true;
 		input.passage = PassageOpenedBy(decoded.status);
 	}
 }

@@ -23,23 +23,34 @@
 KeyDecoding DecodeKey(const TerminalKeys &keys, const unsigned char *bytes, size_t length,
                       bool inputPaused);
 
+// As much as a terminal's input queue holds (the kernel's N_TTY_BUF_SIZE):
+// all that can have been typed and not read yet.
+constexpr size_t kTerminalInputQueueSize = 4096;
+
+// The bytes of the key presses taken, in order, without the replies,
+// reports, pastes and unknown sequences between them: what was typed, for
+// the key read to give back. Overflowed once more came than it holds.
+struct TypedInput {
+	unsigned char bytes[kTerminalInputQueueSize];
+	size_t length;
+	bool overflowed;
+};
+
 // What the key read holds of the terminal's input between its reads.
 struct PendingInput {
 	unsigned char bytes[kLongestKeySequence];
 	size_t length;
-	Passage passage; // what `bytes` go on, None between keys
-	// Set as something no key press is taken (a reply, a report, a paste,
-	// an unknown sequence); the key read clears it where it cares.
-	bool tookOtherThanKeys;
+	Passage passage;  // what `bytes` go on, None between keys
+	TypedInput typed; // the key read empties it where it begins to keep them
 };
 
 // Decides what can be decided of `input`, taking the bytes of what it
 // decided and leaving the rest: returns the code of the first complete key
 // press, or -1 when none is complete yet and more input is needed. Reports,
 // replies, unknown sequences and pasted text are taken without ending
-// anything. `silent` says that the input has fallen silent for
-// SilenceThatDecides: what the bytes are is decided, and a passage they go
-// on is over (see key_framing.h).
+// anything; the bytes of each key press taken go on to `input.typed`. `silent` says that the input
+// has fallen silent for SilenceThatDecides: what the bytes are is decided, and a passage they go on
+// is over (see key_framing.h).
 int TakeKeyPress(const TerminalKeys &keys, PendingInput &input, bool silent);
 
 // Whether `input` holds nothing undecided and no passage is open.

@@ -735,14 +735,19 @@ Frame FrameKey(const Input &input)
 	const Frame altEscape = WithAlt(KeyFrame(TypedByte(kEscape), 1));
 	if (input.length == 2)
 		return Incomplete(input.paused, altEscape);
-	if (bytes[2] != '[' && bytes[2] != 'O')
+	const bool sequence = bytes[2] == '[' || bytes[2] == 'O';
+	if (!sequence && !IsStringIntroducer(bytes[2]))
 		return altEscape;
-	const Frame sequence = FrameSequence(AfterTheEscape(input));
+	const Input rest = AfterTheEscape(input);
+	const Frame after = sequence ? FrameSequence(rest) : FrameString(rest);
 	// No terminal sends Alt with a report, a reply or a paste: the Escape
-	// before one is the Escape key, which came within the pause of it.
-	if (sequence.status != KeyDecodeStatus::Key && sequence.status != KeyDecodeStatus::NeedMore)
+	// before any of them is the Escape key, which came within the pause of it.
+	if (after.status != KeyDecodeStatus::Key && after.status != KeyDecodeStatus::NeedMore)
 		return KeyFrame(TypedByte(kEscape), 1);
-	return WithAlt(sequence);
+	// A string's introducer typed with Alt is a key of its own after Alt+Escape.
+	if (!sequence && after.status == KeyDecodeStatus::Key)
+		return altEscape;
+	return sequence ? WithAlt(after) : after;
 }
 
 // ---- Passages ----

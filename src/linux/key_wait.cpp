@@ -23,7 +23,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdio_ext.h>
-#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -61,13 +60,6 @@ struct Wait {
 	TerminfoReader reader;
 	TerminalKeys keys;
 	PendingInput pending;
-	// The bytes read since the log was begun: after the key, those read
-	// past it, which are to go back to the terminal.
-	struct {
-		unsigned char bytes[2 * kLongestKeySequence];
-		size_t length;
-		bool overflowed; // more than a key's worth: no typist's, and not given back
-	} log;
 };
 
 // What a part of the wait came to.
@@ -155,6 +147,22 @@ Outcome FollowTheSignal(Wait &wait)
 	return Follow(wait, ReadSignal(wait.signals.descriptor));
 }
 
+// Follows every signal there is now, to one that would end the program
+// (Ending). `continued` says whether SIGCONT came among them.
+Outcome FollowTheSignalsThere(Wait &wait, bool &continued)
+{
+	while (Await(wait, kNothingElse, MonotonicMilliseconds()).signalled) {
+		const int signal = ReadSignal(wait.signals.descriptor);
+		const Outcome followed = Follow(wait, signal);
+		if (followed.seen != Seen::Nothing)
+			return followed;
+		if (signal == 0)
+			break;
+		continued = continued || signal == SIGCONT;
+	}
+	return kNothing;
+}
+
 bool InTheForeground(const Wait &wait)
 {
 	return ForegroundGroup(wait.terminal.descriptor) == getpgrp();
@@ -175,19 +183,21 @@ Outcome AwaitTheForeground(Wait &wait)
 			return kNothing;
 		if (group < 0 || (wait.signals.watched & SignalBit(SIGTTOU)) == 0)
 			return {Seen::Lost, 0};
+		// The signals already there first: one that would end the program
+		// (`kill %1` sends SIGTERM with the SIGCONT that continued it) must
+		// not wait behind the stop this process sends itself.
+		bool continued = false;
+		Outcome followed = FollowTheSignalsThere(wait, continued);
+		if (followed.seen != Seen::Nothing)
+			return followed;
+		if (continued)
+			continue;
 		// The rest of the group stops at once; this process once it reads
 		// its own SIGTTOU, by the rule.
 		(void)kill(0, SIGTTOU);
-		bool continued = false;
-		while (Await(wait, kNothingElse, MonotonicMilliseconds()).signalled) {
-			const int signal = ReadSignal(wait.signals.descriptor);
-			const Outcome followed = Follow(wait, signal);
-			if (followed.seen != Seen::Nothing)
-				return followed;
-			if (signal == 0)
-				break;
-			continued = continued || signal == SIGCONT;
-		}
+		followed = FollowTheSignalsThere(wait, continued);
+		if (followed.seen != Seen::Nothing)
+			return followed;
 		// `fg` gives the terminal before it continues the job. Otherwise
 		// the stop was carried out only where SIGCONT came (`bg`, to stop
 		// again): in an orphaned group the kernel drops it.
@@ -242,26 +252,7 @@ Outcome ReadTheEntry(Wait &wait)
 	return read;
 }
 
-// Begins the log of what is read with `bytes`.
-void BeginTheLog(Wait &wait, const unsigned char *bytes, size_t length)
-{
-	wait.log.length = 0;
-	wait.log.overflowed = length > sizeof wait.log.bytes;
-	if (!wait.log.overflowed && length > 0) {
-		memcpy(wait.log.bytes, bytes, length);
-		wait.log.length = length;
-	}
-}
-
-void Log(Wait &wait, unsigned char byte)
-{
-	if (wait.log.length == sizeof wait.log.bytes)
-		wait.log.overflowed = true;
-	else
-		wait.log.bytes[wait.log.length++] = byte;
-}
-
-// One byte of the terminal's, read into `pending`, and the log, without
+// One byte of the terminal's, read into `pending`, without
 // blocking: a byte that another reader of the terminal took first sends the
 // wait back to poll, where signals are still seen. A read refused to a
 // process the shell has taken the terminal from while it ran, as SIGTTIN is
@@ -273,7 +264,7 @@ Outcome ReadAByte(Wait &wait, short events)
 		const ssize_t got =
 		    read(wait.terminal.descriptor, pending.bytes + pending.length, 1);
 		if (got == 1) {
-			Log(wait, pending.bytes[pending.length++]);
+			++pending.length;
 			return kNothing;
 		}
 		if (got < 0 && (errno == EINTR || errno == EAGAIN))
@@ -352,19 +343,34 @@ Outcome ReadToTheEndOfWhatWasBegun(Wait &wait)
 	}
 }
 
-// What was read past the key goes back, all of it: where it begins a key,
-// that key is read to its end first, and no further, so that it goes back
-// whole. Where that can't be done (something is queued behind it, the
-// kernel refuses, it holds a reply), it is lost whole, never a part of a
-// key, and nothing queued behind it is ever taken. Returns what cut the
-// read to the end short, where anything did.
+// From now on, the key presses taken are kept to be given back.
+void KeepWhatIsTypedFromNow(Wait &wait)
+{
+	wait.pending.typed.length = 0;
+	wait.pending.typed.overflowed = false;
+}
+
+// The key presses kept go back to the terminal, where the read that took
+// them ended with all it began decided; else they are lost whole, never a
+// part of a key.
+void GiveBackWhatWasTyped(Wait &wait, const Outcome &read)
+{
+	const TypedInput &typed = wait.pending.typed;
+	if (read.seen == Seen::Nothing && !typed.overflowed)
+		(void)GiveBack(wait.terminal.descriptor, typed.bytes, typed.length);
+}
+
+// What was read past the key goes back, its key presses all of it: where it
+// begins a key, that key is read to its end first, and no further, so that
+// it goes back whole; a reply or report among them is taken, and never
+// goes back. Where that can't be done (something is queued behind it, the
+// kernel refuses), it is lost whole, and nothing queued behind it is ever
+// taken. Returns what cut the read to the end short, where anything did.
 Outcome GiveBackWhatWasReadPastTheKey(Wait &wait)
 {
-	BeginTheLog(wait, wait.pending.bytes, wait.pending.length);
-	wait.pending.tookOtherThanKeys = false;
+	KeepWhatIsTypedFromNow(wait);
 	const Outcome read = ReadToTheEndOfWhatWasBegun(wait);
-	if (read.seen == Seen::Nothing && !wait.pending.tookOtherThanKeys && !wait.log.overflowed)
-		(void)GiveBack(wait.terminal.descriptor, wait.log.bytes, wait.log.length);
+	GiveBackWhatWasTyped(wait, read);
 	return read;
 }
 
@@ -373,29 +379,28 @@ Outcome GiveBackWhatWasReadPastTheKey(Wait &wait)
 // its bytes have come together, for no longer than kFinishingMilliseconds.
 // Replies, reports and pastes at its front are taken whole, each as the
 // key read takes it; from the first typed key on, all that is queued is
-// read and given back whole, as what is read past a key is, so that none
-// of it is moved. Only from the terminal's foreground: what a shell that
-// has taken the terminal meanwhile holds is its own. Returns what cut it
-// short, where anything did.
+// read, and its key presses given back, as what is read past a key is, so
+// that none of them is lost or moved, and none of the replies among them
+// reaches the next program. Only from the terminal's foreground: what a
+// shell that has taken the terminal meanwhile holds is its own. Returns
+// what cut it short, where anything did.
 Outcome TakeWhatTheTerminalWasSending(Wait &wait)
 {
 	Outcome read = ReadToTheEndOfWhatWasBegun(wait);
 	const long long deadline = MonotonicMilliseconds() + kFinishingMilliseconds;
 	bool keysBegun = false;
-	BeginTheLog(wait, nullptr, 0);
-	while (read.seen == Seen::Nothing && !wait.log.overflowed &&
+	while (read.seen == Seen::Nothing && !wait.pending.typed.overflowed &&
 	       MonotonicMilliseconds() < deadline && InTheForeground(wait) &&
 	       QueuedInput(wait.terminal.descriptor) > 0) {
-		if (!keysBegun) // what was taken is no typist's
-			BeginTheLog(wait, nullptr, 0);
-		wait.pending.tookOtherThanKeys = false;
+		if (!keysBegun) // what was taken is the terminal's own
+			KeepWhatIsTypedFromNow(wait);
 		read = ReadAByte(wait, POLLIN);
 		if (read.seen == Seen::Nothing)
 			read = ReadToTheEndOfWhatWasBegun(wait);
-		keysBegun = keysBegun || (wait.log.length > 0 && !wait.pending.tookOtherThanKeys);
+		keysBegun = keysBegun || wait.pending.typed.length > 0;
 	}
-	if (keysBegun && read.seen == Seen::Nothing && !wait.log.overflowed)
-		(void)GiveBack(wait.terminal.descriptor, wait.log.bytes, wait.log.length);
+	if (keysBegun)
+		GiveBackWhatWasTyped(wait, read);
 	return read;
 }
 
@@ -444,6 +449,12 @@ int WriteHeldOutput(Wait &wait, int ending)
 	}
 }
 
+void DropThePendingSignals(Wait &wait)
+{
+	while (Await(wait, kNothingElse, MonotonicMilliseconds()).signalled)
+		(void)ReadSignal(wait.signals.descriptor);
+}
+
 // The wait on the terminal, open as `descriptor`, to its end: the one
 // place that decides, from what each part came to, what comes next. Never
 // inlined into WaitForKey, so that a run with no terminal, as services and
@@ -464,7 +475,6 @@ int WriteHeldOutput(Wait &wait, int ending)
 	               .childSignalBefore = {}},
 	    .keys = {},
 	    .pending = {},
-	    .log = {},
 	};
 	// Without the descriptor the signals could not be seen to, and one that
 	// ended the program would leave the terminal in key mode: no wait, as
@@ -507,6 +517,11 @@ int WriteHeldOutput(Wait &wait, int ending)
 			ending = awaited.value;
 	}
 	ending = WriteHeldOutput(wait, ending);
+	// A stop still pending, the one this process sent itself for the
+	// background among them, would stop it as the mask is put back, before
+	// the signal it is to end by.
+	if (ending != 0)
+		DropThePendingSignals(wait);
 
 	KillAndReapTerminfoReader(wait.reader);
 	(void)close(wait.signals.descriptor);

@@ -56,18 +56,34 @@ bool ActionIs(int signal, sighandler_t wanted, bool &told)
 }
 
 // SIGPIPE's action from the program's start where the caller left it to its
-// default: nothing, so that a write of the line to a pipe whose reader has
-// gone fails, and ends nothing, as on Windows, whatever the buffering of
-// standard output (`stdbuf -oL` has it written before the wait). It stands
-// for the default still: in the wait, SIGPIPE sent with kill is watched
-// and ends the program.
-void WriteFailsQuietly(int /*signal*/) {}
+// default. The kernel's own SIGPIPE, for a write of the line to a pipe whose
+// reader has gone, does nothing: the write fails and ends nothing, as on
+// Windows, whatever the buffering of standard output (`stdbuf -oL` has it
+// written before the wait). It stands for the default still: SIGPIPE sent
+// with kill ends the program, here where the line waits for room, and in
+// the wait, where it is watched.
+void WriteFailsQuietly(int signal, siginfo_t *sent, void * /*context*/)
+{
+	// The kernel sends it as the writer itself would, with kill.
+	if (sent->si_code == SI_USER && sent->si_pid == getpid())
+		return;
+	(void)::signal(signal, SIG_DFL);
+	(void)kill(getpid(), signal); // blocked in here, taken once this returns
+}
+
+bool IsQuietBrokenPipesAction(int signal, bool &told)
+{
+	struct sigaction action {};
+	told = sigaction(signal, nullptr, &action) == 0;
+	return told && (action.sa_flags & SA_SIGINFO) != 0 &&
+	       action.sa_sigaction == WriteFailsQuietly;
+}
 
 bool IsDefaultAction(int signal)
 {
 	bool told = false;
 	const bool isDefault = ActionIs(signal, SIG_DFL, told) ||
-	                       (signal == SIGPIPE && ActionIs(signal, WriteFailsQuietly, told));
+	                       (signal == SIGPIPE && IsQuietBrokenPipesAction(signal, told));
 	if (told)
 		return isDefault;
 	// One that the C library keeps for itself and won't speak of.
@@ -102,8 +118,8 @@ bool LeftToItsDefault(int signal, SignalSet blocked)
 	if (!LeftToItsDefault(SIGPIPE, BlockedNow()))
 		return;
 	struct sigaction quiet {};
-	quiet.sa_handler = WriteFailsQuietly;
-	quiet.sa_flags = SA_RESTART;
+	quiet.sa_sigaction = WriteFailsQuietly;
+	quiet.sa_flags = SA_RESTART | SA_SIGINFO;
 	sigemptyset(&quiet.sa_mask);
 	(void)sigaction(SIGPIPE, &quiet, nullptr);
 }

@@ -4,9 +4,9 @@
 //
 // From the program's start, before main, a write to a pipe whose reader has
 // gone fails quietly, as on Windows, where the caller left SIGPIPE to its
-// default: SIGPIPE is given a handler that does nothing, which counts as
-// that default here, so that SIGPIPE sent with kill during the wait still
-// ends the program.
+// default: SIGPIPE is given a handler that does nothing for the kernel's
+// own, and counts as that default here, so that SIGPIPE sent with kill,
+// before the wait or during it, still ends the program.
 #ifndef WINUPTIME_LINUX_SIGNALS_H
 #define WINUPTIME_LINUX_SIGNALS_H
 

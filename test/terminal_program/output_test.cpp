@@ -199,6 +199,35 @@ TEST(Output, EndsOnASignalWhileTheLineWaitsForRoom)
 	}
 }
 
+// Line-buffered or unbuffered, the line is written before the wait, and
+// with standard output a pipe with no room, that write waits. A signal sent
+// with kill ends the program there, SIGPIPE too where the caller left it to
+// its default, as it would have without the quiet handler for a pipe whose
+// reader has gone.
+TEST(Output, EndsOnASignalWhileTheLineWaitsForRoomBeforeTheWait)
+{
+	for (const char *buffering : {"-oL", "-o0"}) {
+		for (const int signal : {SIGPIPE, SIGTERM}) {
+			SCOPED_TRACE(std::string(buffering) + ", " + strsignal(signal));
+			RunOptions options = OnTerminal();
+			options.output = Output::FullPipe;
+			options.argv = LinedOrUnbuffered(buffering, options);
+			ProgramRun run = StartProgram(options);
+			ASSERT_TRUE(WaitUntil(
+			    [&run] {
+				    return ReadFile("/proc/" + std::to_string(run.pid) + "/wchan")
+				               .find("pipe_write") != std::string::npos;
+			    },
+			    kPatience, 1))
+			    << "the line's write does not wait for room";
+			kill(run.pid, signal);
+			EXPECT_TRUE(StatusIsSignal(WaitForExit(run, 1000), signal));
+			EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+			Finish(run);
+		}
+	}
+}
+
 // With standard output closed there is nowhere for the line to go, as on
 // Windows without a usable standard output: nothing is shown, and the
 // terminal the program opens for the key does not stand in for it.

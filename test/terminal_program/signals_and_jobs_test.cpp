@@ -88,6 +88,21 @@ bool RunsOn(pid_t process)
 	return !IsStopped(process) && !HasEnded(process);
 }
 
+// Whether `signal` has been sent to `process` and waits to be taken, by it
+// or by its group.
+bool SignalPending(pid_t process, int signal)
+{
+	const std::string status = ReadFile("/proc/" + std::to_string(process) + "/status");
+	for (const char *field : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
+		const size_t at = status.find(field);
+		if (at != std::string::npos &&
+		    ((strtoull(status.c_str() + at + strlen(field), nullptr, 16) >> (signal - 1)) &
+		     1) != 0)
+			return true;
+	}
+	return false;
+}
+
 // 32 and 33 among them, which the C library keeps for its threads and
 // will not name, but which end a program that has none as any other does.
 TEST(SignalsAndJobs, PutsTheModeBackAndEndsByTheSignalThatStopsIt)
@@ -386,6 +401,40 @@ TEST(SignalsAndJobs, EndsByASignalWhileStoppedInTheBackground)
 	}
 }
 
+// Stopped by SIGTSTP, SIGTTIN or SIGTTOU sent with kill, the shell taking
+// the terminal back, the job is ended by `kill %1`, the signal and SIGCONT
+// to its group: continued in the background, the program ends by that
+// signal at once, never stopped again by the stop it would send itself for
+// the terminal. So it is where the caller blocks SIGCONT.
+TEST(SignalsAndJobs, EndsByKillOfTheJobAfterAStopSentWithKill)
+{
+	for (const bool continueBlocked : {false, true}) {
+		for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+			for (const int signal : {SIGTERM, SIGHUP}) {
+				SCOPED_TRACE(std::string(strsignal(stop)) + ", then " +
+				             strsignal(signal) +
+				             (continueBlocked ? ", SIGCONT blocked" : ""));
+				RunOptions options = OnTerminal();
+				options.job = Job{};
+				if (continueBlocked)
+					options.blockedSignals = {SIGCONT};
+				ProgramRun run = StartProgram(options);
+				ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+				kill(run.programPid, stop);
+				ASSERT_TRUE(WaitForStopped(run, kPatience));
+				TellShell(run, ShellCommand::TakeTerminal);
+				EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+				kill(-run.programPid, signal);
+				kill(-run.programPid, SIGCONT);
+				EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), signal));
+				EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+				EXPECT_TRUE(WaitForSessionToEnd(run.pid, kPatience))
+				    << "left behind";
+			}
+		}
+	}
+}
+
 // A job is often a pipeline: here another process in the job's group, which
 // only waits. The program stops for the terminal as the kernel stops a job,
 // the whole of it, started in the background or sent there by `bg`; it
@@ -439,9 +488,12 @@ TEST(SignalsAndJobs, StopsAsTheWholeJobStopsAndNoMore)
 		ProgramRun run = StartProgram(background);
 		ASSERT_GT(run.partnerPid, 0);
 		EXPECT_TRUE(EndedNormally(WaitForExit(run, kPatience)));
-		// A stopped partner would have been ended, as the kernel ends an
-		// orphaned group's stopped processes, once the job's parent ended.
+		// A partner sent SIGTTOU has it pending, or has stopped for it, or
+		// has been ended, as the kernel ends an orphaned group's stopped
+		// processes, once the job's parent ended.
 		EXPECT_TRUE(RunsOn(run.partnerPid)) << "the rest of the job stopped";
+		EXPECT_FALSE(SignalPending(run.partnerPid, SIGTTOU))
+		    << "the rest of the job sent SIGTTOU";
 		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
 	}
 }
@@ -774,10 +826,61 @@ TEST(SignalsAndJobs, EndsAsTheHangUpSignalDoesWhenTheTerminalHangsUp)
 	}
 }
 
-// A signal that would end the program while a reply, a long report or a
-// paste comes in still ends it, by that signal, once the rest of that
-// passage has been taken: nothing of it is left for the shell, where a CR
-// in its body would run a command, and what was typed after it is.
+// bash passes the hang-up on to a running job too, SIGHUP and then SIGCONT,
+// once it has found the terminal gone itself: here only after the program
+// has found it gone, within the key pause that it gives SIGHUP to come. So
+// also where the read after a key is still inside the next key, ESC [ [
+// and then an Escape. A run where the machine was too busy to send SIGHUP
+// well within that pause, or to hang up within the Escape's, decides
+// nothing, and is tried again.
+TEST(SignalsAndJobs, EndsByTheHangUpSignalAShellPassesOnToARunningJob)
+{
+	for (const std::string typed : {"", "\x1B[[\x1B"}) {
+		SCOPED_TRACE(testing::PrintToString(typed));
+		bool decided = false;
+		for (int attempt = 1; attempt <= 5 && !decided; ++attempt) {
+			RunOptions options = OnTerminal();
+			options.job = Job{};
+			ProgramRun run = StartProgram(options);
+			ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+			ASSERT_TRUE(WaitForNoChild(run, kPatience));
+			if (!typed.empty()) {
+				ASSERT_TRUE(TypeAndWaitUntilRead(run, typed, kPatience));
+			}
+			const long long calls = ReadCalls(run.programPid);
+			const long long typedAt = NowMilliseconds();
+			if (HasEnded(run.programPid))
+				continue; // the Escape's pause ran out first
+			close(run.terminal);
+			run.terminal = -1;
+			ASSERT_TRUE(WaitUntil(
+			    [&run, calls] {
+				    return ReadCalls(run.programPid) > calls ||
+				           HasEnded(run.programPid);
+			    },
+			    kPatience, 1));
+			const long long seen = NowMilliseconds();
+			kill(-run.programPid, SIGHUP);
+			kill(-run.programPid, SIGCONT);
+			const long long sent = NowMilliseconds();
+			const std::optional<int> status = WaitForExit(run, kPatience);
+			if (StatusIsSignal(status, SIGHUP)) {
+				decided = true;
+			} else if (sent - seen < 20 && seen - typedAt < 30) {
+				decided = true;
+				ADD_FAILURE() << "not ended by the SIGHUP passed on: "
+				              << testing::PrintToString(status);
+			}
+			Finish(run);
+		}
+		EXPECT_TRUE(decided) << "too busy to decide, every time";
+	}
+}
+
+// A signal that would end the program while a reply, a long report or a// A signal that would end
+// the program while a reply, a long report or a paste comes in still ends it, by that signal, once
+// the rest of that passage has been taken: nothing of it is left for the shell, where a CR in its
+// body would run a command, and what was typed after it is.
 TEST(SignalsAndJobs, TakesAPassageWholeBeforeASignalEndsIt)
 {
 	const std::string body(100000, 'a');
@@ -815,11 +918,18 @@ TEST(SignalsAndJobs, TakesAPassageWholeBeforeASignalEndsIt)
 
 // A signal that comes with the terminal's bytes, before the program has
 // read any of them: a reply, a report or a paste at their front is taken
-// whole, and typed keys are the shell's, whole and in their order. The
-// program is held stopped while the bytes are queued and the signal sent,
-// so that both are there as it wakes.
+// whole, and typed keys are the shell's, whole and in their order, however
+// many, up to all the terminal's input holds; the replies, reports and
+// pastes among them are taken. The program is held stopped while the bytes
+// are queued and the signal sent, so that both are there as it wakes.
 TEST(SignalsAndJobs, TakesAReplyThatCameWithTheSignal)
 {
+	const std::string line = "echo a line longer than any key, typed while the program was "
+	                         "stopped, which a shell would run whole, not in part, all\r";
+	const std::string letters(300, 'q');
+	std::string queueFull;
+	while (queueFull.size() < 4000)
+		queueFull += std::to_string(queueFull.size()) + " ";
 	const struct {
 		const char *name;
 		std::string queued;
@@ -831,7 +941,17 @@ TEST(SignalsAndJobs, TakesAReplyThatCameWithTheSignal)
 	     "\x1B[I\x1B[<35;10;5M"
 	     "ls\r",
 	     "ls\r"},
-	    {"typed keys, then a report", "ab\x1B[A\x1B[I", "ab\x1B[A\x1B[I"},
+	    {"typed keys, then a report", "ab\x1B[A\x1B[I", "ab\x1B[A"},
+	    {"a typed line", line, line},
+	    {"300 letters", letters, letters},
+	    {"nearly all the terminal's input holds", queueFull, queueFull},
+	    {"a key, then a DECRQSS reply", "k\x1BP1$r0m\x1B\\", "k"},
+	    {"a key, then a focus report", "x\x1B[I", "x"},
+	    {"a key, a paste, a key", "x\x1B[200~" + letters + "\x1B[201~y", "xy"},
+	    // The Escape before a report or a paste was typed: it goes back
+	    // beside the key after it, as the two would have been queued.
+	    {"Escape, a focus report, a key", "\x1B\x1B[Ix", "\x1Bx"},
+	    {"Escape, a paste, a key", "\x1B\x1B[200~p\x1B[201~x", "\x1Bx"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -863,11 +983,12 @@ TEST(SignalsAndJobs, TakesAReplyThatCameWithTheSignal)
 // signal that came first, also as a job whose parent passes no SIGHUP on.
 TEST(SignalsAndJobs, EndsByTheSignalInsideAPasteThatNeverCloses)
 {
-	enum class End { Bound, HangUp, HangUpOfAJob };
-	for (const End end : {End::Bound, End::HangUp, End::HangUpOfAJob}) {
+	enum class End { Bound, HangUp, HangUpOfAJob, HangUpPassedOnToAJob };
+	for (const End end :
+	     {End::Bound, End::HangUp, End::HangUpOfAJob, End::HangUpPassedOnToAJob}) {
 		SCOPED_TRACE(static_cast<int>(end));
 		RunOptions options = OnTerminal();
-		if (end == End::HangUpOfAJob)
+		if (end == End::HangUpOfAJob || end == End::HangUpPassedOnToAJob)
 			options.job = Job{};
 		ProgramRun run = StartProgram(options);
 		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
@@ -895,6 +1016,10 @@ TEST(SignalsAndJobs, EndsByTheSignalInsideAPasteThatNeverCloses)
 				GTEST_SKIP()
 				    << "can't hang the terminal up here: " << strerror(error);
 			}
+		}
+		if (end == End::HangUpPassedOnToAJob) {
+			kill(-run.programPid, SIGHUP);
+			kill(-run.programPid, SIGCONT);
 		}
 		const std::optional<int> status = WaitForExit(run, 2 * kPatience);
 		const long long took = NowMilliseconds() - sent;

@@ -81,6 +81,18 @@ TEST(TypedAfterTheKey, GivesBackWhatItReadPastTheKey)
 	    {"xterm-256color", {"\x1B\x1B[I"}, "", ""},
 	    {"xterm-256color", {"\x1B\x1B[<35;10;5M"}, "", ""},
 	    {"xterm-1002", {"\x1B\x1B[I"}, "", ""},
+	    // The byte that tells a focus-out report from terminology's Alt+F1
+	    // is a key typed after the report: it goes back.
+	    {"xterm-256color", {"\x1B\x1B[Ox"}, "x", ""},
+	    // Escape, then a reply's string of any kind, at once or within the
+	    // pause: the reply is taken whole, and the key after it is left.
+	    {"xterm-256color", {"\x1B\x1B]11;rgb:0000/0000/0000\x07z"}, "z", "z"},
+	    {"xterm-256color", {"\x1B", "\x1B]11;rgb:0000/0000/0000\x07z"}, "z", "z"},
+	    {"xterm-256color", {"\x1B\x1B]11;rgb:0/0/0\x1B\\z"}, "z", "z"},
+	    {"xterm-256color", {"\x1B\x1BP1$r0m\x1B\\z"}, "z", "z"},
+	    {"xterm-256color", {"\x1B\x1B_Gi=1;OK\x1B\\z"}, "z", "z"},
+	    {"xterm-256color", {"\x1B\x1B^x\x1B\\z"}, "z", "z"},
+	    {"linux", {"\x1B\x1BXx\x07z"}, "z", "z"},
 	    // Alt+] twice and a: the pause decides a part of what was read past.
 	    {"xterm-256color", {"\x1B]\x1B]a"}, "\x1B]a", ""},
 	    // A report before the key is no reason to drop what is read past it.
