@@ -150,6 +150,9 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"Escape, then a focus report within the pause", "\x1B\x1B[I", kKey, 0x1B, 1},
     {"Escape, then an SGR mouse report", "\x1B\x1B[<35;10;5M", kKey, 0x1B, 1},
     {"Escape, then a cursor position report", "\x1B\x1B[12;40R", kKey, 0x1B, 1},
+    {"a device status reply", "\x1B[0n", kSkip, -1, 4},
+    {"a window state reply", "\x1B[1t", kSkip, -1, 4},
+    {"Ctrl+F3 with the modifier alone, modifyCursorKeys 1", "\x1B[5R", kKey, 0x00, 4},
     {"Escape, then a bracketed paste", "\x1B\x1B[200~x\x1B[201~", kKey, 0x1B, 1},
     // Nor with a reply's string, of any kind, however it ends.
     {"Escape, then an OSC colour reply", "\x1B\x1B]11;rgb:0000/0000/0000\x07z", kKey, 0x1B, 1},

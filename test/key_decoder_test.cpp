@@ -125,6 +125,31 @@ TEST(DecodeKey, TakesTheTerminalsOwnKeysFirst)
 	ExpectEachDecodes(*keys, cases);
 }
 
+// A byte that no UTF-8 continuation follows is a key of its own at once,
+// not at the pause: Latin-1 type-ahead, a lead byte cut short.
+TEST(DecodeKey, DecidesALeadByteThatNothingContinuesAtOnce)
+{
+	const auto keys = NoTerminalKeys();
+	const struct {
+		std::string bytes;
+		int code;
+		size_t consumed;
+	} cases[] = {{"\xF5"
+	              "ab",
+	              0xF5, 1},
+	             {"\xC3"
+	              "a",
+	              0xC3, 1},
+	             {"\xE2\x82x", 0xE2, 2}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(Printable(c.bytes));
+		const KeyDecoding decoded = Decode(*keys, c.bytes, false);
+		EXPECT_EQ(decoded.status, KeyDecodeStatus::Key);
+		EXPECT_EQ(decoded.code, c.code);
+		EXPECT_EQ(decoded.consumed, c.consumed);
+	}
+}
+
 TEST(DecodeKey, WaitsWhileTheBytesBeginOneOfTheTerminalsKeys)
 {
 	const auto keys = DescribedKeys();

@@ -216,6 +216,18 @@ TEST(Keys, EndsAPasteThatFellSilentButNotOneThatPaused)
 	FinishExpectingTheKeysEnd(run, "");
 }
 
+// Type-ahead from a terminal that sends Latin-1, not UTF-8, in one burst:
+// the first byte, which no continuation follows, ends the wait at once,
+// and the rest is left.
+TEST(Keys, EndsOnTheFirstByteOfLatin1TypeAhead)
+{
+	ProgramRun run = StartProgram(OnTerminal());
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	Type(run, "\xF5"
+	          "ab");
+	FinishExpectingTheKeysEnd(run, "ab");
+}
+
 TEST(Keys, AKeyTypedBeforeTheWaitEndsItAtOnce)
 {
 	RunOptions options = OnTerminal();
@@ -333,6 +345,33 @@ TEST(Keys, ALoneEscapeEndsTheWaitAfterAShortPause)
 	usleep(100000);
 	Type(person, "x");
 	FinishExpectingTheKeysEnd(person, "x");
+}
+
+// A slow link that splits a cursor key 35 ms apart, inside the pause of
+// about 50 ms, still sends one key. The gap is measured as made; where the
+// machine was too busy to make it within 30 to 42 ms, the run decides
+// nothing and is tried again.
+TEST(Keys, AKeySplitInsideThePauseEndsTheWaitWhole)
+{
+	bool decided = false;
+	for (int attempt = 1; attempt <= 5 && !decided; ++attempt) {
+		ProgramRun run = StartProgram(OnTerminal());
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		ASSERT_TRUE(WaitForNoChild(run, kPatience));
+		const long long first = NowMilliseconds();
+		Type(run, "\x1B");
+		usleep(35000);
+		const long long gap = NowMilliseconds() - first;
+		Type(run, "[A");
+		if (gap < 30 || gap > 42) {
+			Finish(run);
+			continue;
+		}
+		decided = true;
+		SCOPED_TRACE("a gap of " + std::to_string(gap) + " ms");
+		FinishExpectingTheKeysEnd(run, "");
+	}
+	EXPECT_TRUE(decided) << "too busy to make the gap, every time";
 }
 
 // A key ends a passage longer than a read that has no end of its own, and

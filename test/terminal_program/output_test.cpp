@@ -228,6 +228,21 @@ TEST(Output, EndsOnASignalWhileTheLineWaitsForRoomBeforeTheWait)
 	}
 }
 
+// A signal during the key wait, with the line held for a pipe that has no
+// room, ends the program at once by that signal: the line, which can't go
+// out now, does not hold the end.
+TEST(Output, EndsAtOnceOnASignalInTheWaitWithTheLineHeldForAFullPipe)
+{
+	RunOptions options = OnTerminal();
+	options.output = Output::FullPipe;
+	ProgramRun run = StartProgram(options);
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	kill(run.pid, SIGTERM);
+	EXPECT_TRUE(StatusIsSignal(WaitForExit(run, 1000), SIGTERM));
+	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+	Finish(run);
+}
+
 // With standard output closed there is nowhere for the line to go, as on
 // Windows without a usable standard output: nothing is shown, and the
 // terminal the program opens for the key does not stand in for it.

@@ -109,6 +109,29 @@ TEST(TheTerminalsKeys, ReadsTheKeysOfTheTerminalThatTermNames)
 	Finish(xterm);
 }
 
+// An entry's key whose bytes open a reply's string or begin a sequence,
+// with keys behind it in one burst, is that key, never the start of a
+// reply: vt52's F1 (ESC P) before a letter and an Escape, att4418's F1
+// (ESC [ h) before a letter. What follows it is left.
+TEST(TheTerminalsKeys, AnEntrysKeyThatOpensAStringEndsTheWaitInABurst)
+{
+	const struct {
+		const char *terminal;
+		std::string burst;
+		std::string left;
+	} cases[] = {{"vt52", "\x1BPa\x1B", "a\x1B"}, {"att4418", "\x1B[hq", "q"}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.terminal);
+		RunOptions options = OnTerminal();
+		options.environment = {std::string("TERM=") + c.terminal};
+		ProgramRun run = StartProgram(options);
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		ASSERT_TRUE(WaitForNoChild(run, kPatience));
+		Type(run, c.burst);
+		FinishExpectingTheKeysEnd(run, c.left);
+	}
+}
+
 // A signal while the stalled entry is read, sent or typed, ends the
 // program at once, well before the deadline the entry is given; once that
 // has passed, the reader is killed and reaped and the wait begins with
