@@ -48,9 +48,10 @@ struct PendingInput {
 // decided and leaving the rest: returns the code of the first complete key
 // press, or -1 when none is complete yet and more input is needed. Reports,
 // replies, unknown sequences and pasted text are taken without ending
-// anything; the bytes of each key press taken go on to `input.typed`. `silent` says that the input
-// has fallen silent for SilenceThatDecides: what the bytes are is decided, and a passage they go on
-// is over (see key_framing.h).
+// anything; the bytes of each key press taken go on to `input.typed`.
+// `silent` says that the input has fallen silent for SilenceThatDecides:
+// what the bytes are is decided, and a passage they go on is over (see
+// key_framing.h).
 int TakeKeyPress(const TerminalKeys &keys, PendingInput &input, bool silent);
 
 // Whether `input` holds nothing undecided and no passage is open.

@@ -740,14 +740,14 @@ Frame FrameKey(const Input &input)
 		return altEscape;
 	const Input rest = AfterTheEscape(input);
 	const Frame after = sequence ? FrameSequence(rest) : FrameString(rest);
+	if (after.status == KeyDecodeStatus::NeedMore)
+		return after;
 	// No terminal sends Alt with a report, a reply or a paste: the Escape
 	// before any of them is the Escape key, which came within the pause of it.
-	if (after.status != KeyDecodeStatus::Key && after.status != KeyDecodeStatus::NeedMore)
+	if (after.status != KeyDecodeStatus::Key)
 		return KeyFrame(TypedByte(kEscape), 1);
-	// A string's introducer typed with Alt is a key of its own after Alt+Escape.
-	if (!sequence && after.status == KeyDecodeStatus::Key)
-		return altEscape;
-	return sequence ? WithAlt(after) : after;
+	// Alt with a string's introducer is a key of its own, after Alt+Escape.
+	return sequence ? WithAlt(after) : altEscape;
 }
 
 // ---- Passages ----

@@ -360,12 +360,13 @@ void GiveBackWhatWasTyped(Wait &wait, const Outcome &read)
 		(void)GiveBack(wait.terminal.descriptor, typed.bytes, typed.length);
 }
 
-// What was read past the key goes back, its key presses all of it: where it
-// begins a key, that key is read to its end first, and no further, so that
-// it goes back whole; a reply or report among them is taken, and never
-// goes back. Where that can't be done (something is queued behind it, the
-// kernel refuses), it is lost whole, and nothing queued behind it is ever
-// taken. Returns what cut the read to the end short, where anything did.
+// The key presses read past the key go back, all of them. Where their
+// bytes begin a key, that key is read to its end first, and no further, so
+// that it goes back whole; a reply or report among them is taken and never
+// goes back. Where they can't go back (something is queued behind them, the
+// kernel refuses), they are lost whole, and nothing queued behind them is
+// ever taken. Returns what cut the read to the end short, where anything
+// did.
 Outcome GiveBackWhatWasReadPastTheKey(Wait &wait)
 {
 	KeepWhatIsTypedFromNow(wait);

@@ -47,11 +47,18 @@ struct KernelSignalAction {
 	unsigned char rest[2 * sizeof(uint64_t)];
 };
 
-// Whether sigaction tells `signal`'s action, and it is `wanted`.
-bool ActionIs(int signal, sighandler_t wanted, bool &told)
+// `signal`'s action, where sigaction tells it (`told`).
+struct sigaction ActionOf(int signal, bool &told)
 {
 	struct sigaction action {};
 	told = sigaction(signal, nullptr, &action) == 0;
+	return action;
+}
+
+// Whether sigaction tells `signal`'s action, and it is `wanted`.
+bool ActionIs(int signal, sighandler_t wanted, bool &told)
+{
+	const struct sigaction action = ActionOf(signal, told);
 	return told && (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == wanted;
 }
 
@@ -64,28 +71,26 @@ bool ActionIs(int signal, sighandler_t wanted, bool &told)
 // the wait, where it is watched.
 void WriteFailsQuietly(int signal, siginfo_t *sent, void * /*context*/)
 {
-	// The kernel sends it as the writer itself would, with kill.
+	// A write to a pipe whose reader has gone raises SIGPIPE as though the
+	// writer had sent it to itself.
 	if (sent->si_code == SI_USER && sent->si_pid == getpid())
 		return;
-	(void)::signal(signal, SIG_DFL);
-	(void)kill(getpid(), signal); // blocked in here, taken once this returns
-}
-
-bool IsQuietBrokenPipesAction(int signal, bool &told)
-{
-	struct sigaction action {};
-	told = sigaction(signal, nullptr, &action) == 0;
-	return told && (action.sa_flags & SA_SIGINFO) != 0 &&
-	       action.sa_sigaction == WriteFailsQuietly;
+	// Sent from outside: sent again, it takes the default's action once
+	// this handler returns, as it is blocked until then.
+	struct sigaction byDefault {};
+	byDefault.sa_handler = SIG_DFL;
+	(void)sigaction(signal, &byDefault, nullptr);
+	(void)kill(getpid(), signal);
 }
 
 bool IsDefaultAction(int signal)
 {
 	bool told = false;
-	const bool isDefault = ActionIs(signal, SIG_DFL, told) ||
-	                       (signal == SIGPIPE && IsQuietBrokenPipesAction(signal, told));
+	const struct sigaction action = ActionOf(signal, told);
+	if (told && (action.sa_flags & SA_SIGINFO) != 0)
+		return signal == SIGPIPE && action.sa_sigaction == WriteFailsQuietly;
 	if (told)
-		return isDefault;
+		return action.sa_handler == SIG_DFL;
 	// One that the C library keeps for itself and won't speak of.
 	KernelSignalAction kernelAction{};
 	return syscall(SYS_rt_sigaction, signal, nullptr, &kernelAction, sizeof(SignalSet)) == 0 &&

@@ -348,9 +348,10 @@ TEST(Keys, ALoneEscapeEndsTheWaitAfterAShortPause)
 }
 
 // A slow link that splits a cursor key 35 ms apart, inside the pause of
-// about 50 ms, still sends one key. The gap is measured as made; where the
-// machine was too busy to make it within 30 to 42 ms, the run decides
-// nothing and is tried again.
+// about 50 ms, still sends one key. The Escape is read alone before the
+// rest is sent, and the gap is measured from before it was typed, which is
+// before the program's pause began; where the machine was too busy to make
+// it within 32 to 40 ms, the run decides nothing and is tried again.
 TEST(Keys, AKeySplitInsideThePauseEndsTheWaitWhole)
 {
 	bool decided = false;
@@ -359,11 +360,13 @@ TEST(Keys, AKeySplitInsideThePauseEndsTheWaitWhole)
 		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
 		ASSERT_TRUE(WaitForNoChild(run, kPatience));
 		const long long first = NowMilliseconds();
-		Type(run, "\x1B");
-		usleep(35000);
+		ASSERT_TRUE(TypeAndWaitUntilRead(run, "\x1B", kPatience));
+		const long long left = first + 35 - NowMilliseconds();
+		if (left > 0)
+			usleep(static_cast<useconds_t>(left * 1000));
 		const long long gap = NowMilliseconds() - first;
 		Type(run, "[A");
-		if (gap < 30 || gap > 42) {
+		if (gap < 32 || gap > 40) {
 			Finish(run);
 			continue;
 		}

@@ -199,20 +199,32 @@ TEST(Output, EndsOnASignalWhileTheLineWaitsForRoom)
 	}
 }
 
-// Line-buffered or unbuffered, the line is written before the wait, and
-// with standard output a pipe with no room, that write waits. A signal sent
-// with kill ends the program there, SIGPIPE too where the caller left it to
-// its default, as it would have without the quiet handler for a pipe whose
-// reader has gone.
-TEST(Output, EndsOnASignalWhileTheLineWaitsForRoomBeforeTheWait)
+// Standard output a pipe with no room, the line held for it: a signal sent
+// with kill ends the program at once, the line that can't go out holding
+// nothing up. Line-buffered or unbuffered, the line's write waits before
+// the wait, and SIGPIPE too ends the program there, where the caller left
+// it to its default, as it would have without the quiet handler for a
+// pipe whose reader has gone. Held for the exit, the line waits for no
+// room while the key wait runs.
+TEST(Output, EndsAtOnceOnASignalWithTheLineHeldForAFullPipe)
 {
-	for (const char *buffering : {"-oL", "-o0"}) {
-		for (const int signal : {SIGPIPE, SIGTERM}) {
-			SCOPED_TRACE(std::string(buffering) + ", " + strsignal(signal));
-			RunOptions options = OnTerminal();
-			options.output = Output::FullPipe;
-			options.argv = LinedOrUnbuffered(buffering, options);
-			ProgramRun run = StartProgram(options);
+	const struct {
+		const char *buffering; // nullptr: held for the exit
+		int signal;
+	} cases[] = {{"-oL", SIGPIPE},
+	             {"-oL", SIGTERM},
+	             {"-o0", SIGPIPE},
+	             {"-o0", SIGTERM},
+	             {nullptr, SIGTERM}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.buffering != nullptr ? c.buffering : "held") + ", " +
+		             strsignal(c.signal));
+		RunOptions options = OnTerminal();
+		options.output = Output::FullPipe;
+		if (c.buffering != nullptr)
+			options.argv = LinedOrUnbuffered(c.buffering, options);
+		ProgramRun run = StartProgram(options);
+		if (c.buffering != nullptr) {
 			ASSERT_TRUE(WaitUntil(
 			    [&run] {
 				    return ReadFile("/proc/" + std::to_string(run.pid) + "/wchan")
@@ -220,27 +232,14 @@ TEST(Output, EndsOnASignalWhileTheLineWaitsForRoomBeforeTheWait)
 			    },
 			    kPatience, 1))
 			    << "the line's write does not wait for room";
-			kill(run.pid, signal);
-			EXPECT_TRUE(StatusIsSignal(WaitForExit(run, 1000), signal));
-			EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
-			Finish(run);
+		} else {
+			ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
 		}
+		kill(run.pid, c.signal);
+		EXPECT_TRUE(StatusIsSignal(WaitForExit(run, 1000), c.signal));
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+		Finish(run);
 	}
-}
-
-// A signal during the key wait, with the line held for a pipe that has no
-// room, ends the program at once by that signal: the line, which can't go
-// out now, does not hold the end.
-TEST(Output, EndsAtOnceOnASignalInTheWaitWithTheLineHeldForAFullPipe)
-{
-	RunOptions options = OnTerminal();
-	options.output = Output::FullPipe;
-	ProgramRun run = StartProgram(options);
-	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
-	kill(run.pid, SIGTERM);
-	EXPECT_TRUE(StatusIsSignal(WaitForExit(run, 1000), SIGTERM));
-	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
-	Finish(run);
 }
 
 // With standard output closed there is nowhere for the line to go, as on

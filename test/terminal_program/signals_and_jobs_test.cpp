@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -366,27 +367,54 @@ TEST(SignalsAndJobs, StopsInTheBackgroundAsAShellSeesAStopForTheTerminal)
 // stop, the program is ended by a signal followed by SIGCONT, as `kill %1`
 // sends them to its group and `kill P; kill -CONT P` to it alone, with the
 // terminal left as it was and nothing of it left behind, stopped or not.
+// So it is after SIGTSTP, SIGTTIN or SIGTTOU sent with kill and the shell
+// taking the terminal back, with no `bg`: continued in the background, it
+// is never stopped again first by the stop it would send itself for the
+// terminal, also where the caller blocks SIGCONT.
 TEST(SignalsAndJobs, EndsByASignalWhileStoppedInTheBackground)
 {
+	enum class Stopped { StartedWithAmpersand, ByKillThenBg, ByKill };
 	const struct {
-		bool sentOnByBg; // else started with &
-		bool toItsGroup; // else to its process ID
-	} cases[] = {{false, true}, {true, true}, {false, false}};
+		Stopped how;
+		int stop = 0;           // the signal sent with kill that stopped it
+		bool toItsGroup = true; // else to its process ID
+		bool continueBlocked = false;
+	} cases[] = {
+	    {.how = Stopped::StartedWithAmpersand},
+	    {.how = Stopped::ByKillThenBg, .stop = SIGTSTP},
+	    {.how = Stopped::StartedWithAmpersand, .toItsGroup = false},
+	    {.how = Stopped::ByKill, .stop = SIGTSTP},
+	    {.how = Stopped::ByKill, .stop = SIGTTIN},
+	    {.how = Stopped::ByKill, .stop = SIGTTOU},
+	    {.how = Stopped::ByKill, .stop = SIGTSTP, .continueBlocked = true},
+	    {.how = Stopped::ByKill, .stop = SIGTTIN, .continueBlocked = true},
+	    {.how = Stopped::ByKill, .stop = SIGTTOU, .continueBlocked = true},
+	};
 	for (const auto &c : cases) {
 		for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
 			SCOPED_TRACE(
-			    std::string(c.sentOnByBg ? "bg after a stop, " : "started with &, ") +
-			    (c.toItsGroup ? "to its group, " : "to its PID, ") + strsignal(signal));
+			    std::string(
+			        c.how == Stopped::StartedWithAmpersand
+			            ? "started with &, "
+			            : std::string(strsignal(c.stop)) +
+			                  (c.how == Stopped::ByKillThenBg ? ", bg, " : ", ")) +
+			    (c.toItsGroup ? "to its group, " : "to its PID, ") +
+			    (c.continueBlocked ? "SIGCONT blocked, " : "") + strsignal(signal));
 			RunOptions options = OnTerminal();
-			options.job = Job{.start = c.sentOnByBg ? Start::InTheForeground
-			                                        : Start::InTheBackground};
+			options.job = Job{.start = c.how == Stopped::StartedWithAmpersand
+			                               ? Start::InTheBackground
+			                               : Start::InTheForeground};
+			if (c.continueBlocked)
+				options.blockedSignals = {SIGCONT};
 			ProgramRun run = StartProgram(options);
 			ASSERT_GT(run.programPid, 0);
-			if (c.sentOnByBg) {
+			if (c.how != Stopped::StartedWithAmpersand) {
 				ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
-				kill(run.programPid, SIGTSTP);
+				kill(run.programPid, c.stop);
 				ASSERT_TRUE(WaitForStopped(run, kPatience));
 				TellShell(run, ShellCommand::TakeTerminal);
+			}
+			if (c.how == Stopped::ByKillThenBg) {
 				ASSERT_TRUE(StoppedAgainAfterBg(run));
 			}
 			ASSERT_TRUE(WaitForStopped(run, kPatience)) << "runs on in the background";
@@ -401,38 +429,35 @@ TEST(SignalsAndJobs, EndsByASignalWhileStoppedInTheBackground)
 	}
 }
 
-// Stopped by SIGTSTP, SIGTTIN or SIGTTOU sent with kill, the shell taking
-// the terminal back, the job is ended by `kill %1`, the signal and SIGCONT
-// to its group: continued in the background, the program ends by that
-// signal at once, never stopped again by the stop it would send itself for
-// the terminal. So it is where the caller blocks SIGCONT.
-TEST(SignalsAndJobs, EndsByKillOfTheJobAfterAStopSentWithKill)
+// A signal that would end the program, sent with SIGCONT as the program
+// stops itself in the background for the terminal, after it has looked at
+// the signals already there: the stop it sent itself waits behind that
+// signal, and is dropped, so that it ends by the signal, not stopped.
+// strace holds that kill back while both are sent; it runs in a group of
+// its own (-DD), which the program's stop does not reach.
+TEST(SignalsAndJobs, EndsByASignalThatComesAsItStopsItselfForTheTerminal)
 {
-	for (const bool continueBlocked : {false, true}) {
-		for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-			for (const int signal : {SIGTERM, SIGHUP}) {
-				SCOPED_TRACE(std::string(strsignal(stop)) + ", then " +
-				             strsignal(signal) +
-				             (continueBlocked ? ", SIGCONT blocked" : ""));
-				RunOptions options = OnTerminal();
-				options.job = Job{};
-				if (continueBlocked)
-					options.blockedSignals = {SIGCONT};
-				ProgramRun run = StartProgram(options);
-				ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
-				kill(run.programPid, stop);
-				ASSERT_TRUE(WaitForStopped(run, kPatience));
-				TellShell(run, ShellCommand::TakeTerminal);
-				EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
-				kill(-run.programPid, signal);
-				kill(-run.programPid, SIGCONT);
-				EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), signal));
-				EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
-				EXPECT_TRUE(WaitForSessionToEnd(run.pid, kPatience))
-				    << "left behind";
-			}
-		}
-	}
+	if (const std::string refusal = StraceRefusal(); !refusal.empty())
+		GTEST_SKIP() << "strace can't trace here: " << refusal;
+	RunOptions options = UnderStrace("kill", "delay_enter=300000");
+	options.argv[1] = "-DD";
+	options.job = Job{.start = Start::InTheBackground};
+	ProgramRun run = StartProgram(options);
+	ASSERT_GT(run.programPid, 0);
+	// Held at the entry of kill(0, SIGTTOU).
+	char heldAt[32];
+	snprintf(heldAt, sizeof heldAt, "%ld 0x0 0x%x ", static_cast<long>(SYS_kill), SIGTTOU);
+	ASSERT_TRUE(WaitUntil(
+	    [&run, &heldAt] {
+		    return ReadFile("/proc/" + std::to_string(run.programPid) + "/syscall")
+		        .starts_with(heldAt);
+	    },
+	    kPatience, 1));
+	kill(run.programPid, SIGTERM);
+	kill(run.programPid, SIGCONT);
+	EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), SIGTERM));
+	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+	EXPECT_TRUE(WaitForSessionToEnd(run.pid, kPatience)) << "left behind";
 }
 
 // A job is often a pipeline: here another process in the job's group, which
