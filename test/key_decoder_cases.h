@@ -123,6 +123,20 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"Alt+Shift+Down, rxvt", "\x1B\x1B[b", kKey, 0x00, 4},
     {"Alt+Ctrl+Left, rxvt", "\x1B\x1BOd", kKey, 0x00, 4},
     {"Insert, SCO-style console", "\x1B[L", kKey, 0xE0, 3},
+    // Other terminals' keys, read the same under any TERM: an SCO
+    // console's, PuTTY's VT100+ mode's, att6386's and Ann Arbor's.
+    {"F2, SCO console", "\x1B[N", kKey, 0x00, 3},
+    {"F8, SCO console", "\x1B[T", kKey, 0x00, 3},
+    {"F12, SCO console (FreeBSD's syscons)", "\x1B[X", kKey, 0xE0, 3},
+    {"Insert, att6386", "\x1B[@", kKey, 0xE0, 3},
+    {"F5, PuTTY's VT100+ mode", "\x1BOT", kKey, 0x00, 3},
+    {"F10, PuTTY's VT100+ mode", "\x1BOY", kKey, 0x00, 3},
+    {"F11, PuTTY's VT100+ mode", "\x1BOZ", kKey, 0xE0, 3},
+    {"F12, PuTTY's VT100+ mode", "\x1BO[", kKey, 0xE0, 3},
+    {"F10, Ann Arbor and guru", "\x1BOJ", kKey, 0x00, 3},
+    {"F11, Ann Arbor and guru", "\x1BOK", kKey, 0x00, 3},
+    {"F12, Ann Arbor and guru", "\x1BOL", kKey, 0x00, 3},
+    {"a key after SS3 that nothing names, with Ctrl", "\x1BO5N", kKey, 0x00, 4},
     // st's editing keys, as it sends them in its normal keypad mode.
     {"Insert, st", "\x1B[4h", kKey, 0xE0, 4},
     {"Shift+Insert, st", "\x1B[4l", kKey, 0xE0, 4},
@@ -273,6 +287,7 @@ inline const KeyDecoderCase kKeyDecoderCases[] = {
     {"sequence broken by a control byte", "\x1B[12\x03", kSkip, -1, 4},
     {"unfinished sequence when the input pauses", "\x1B[1;5", kSkip, -1, 5},
     {"keypad 5, application mode", "\x1BOE", kSkip, -1, 3},
+    {"keypad 5, normal mode (SCO's too)", "\x1B[E", kSkip, -1, 3},
     {"a released, CSI u", "\x1B[97;1:3u", kSkip, -1, 9},
     {"Up released", "\x1B[1;1:3A", kSkip, -1, 8},
     {"F5 released", "\x1B[15;1:3~", kSkip, -1, 9},

@@ -198,14 +198,28 @@ constexpr FinalByteKey kFinalByteKeys[] = {
     {'c', SentAfter::CsiOrSs3, Pressed(Kind::Cursor)},
     {'d', SentAfter::CsiOrSs3, Pressed(Kind::Cursor)},
     {'L', SentAfter::Csi, Pressed(Kind::Cursor)},        // Insert, SCO; Ctrl+Insert, st
+    {'@', SentAfter::Csi, Pressed(Kind::Cursor)},        // Insert, att6386 and Ann Arbor
     {'P', SentAfter::CsiOrSs3, Pressed(Kind::Function)}, // F1
     {'Q', SentAfter::CsiOrSs3, Pressed(Kind::Function)}, // F2
     {'R', SentAfter::CsiOrSs3, Pressed(Kind::Function)}, // F3
     {'S', SentAfter::CsiOrSs3, Pressed(Kind::Function)}, // F4
     {'Z', SentAfter::Csi, Pressed(Kind::Function)},      // Shift+Tab
-    {'I', SentAfter::CsiWithModifier, Typed(kTab)},      // mintty's Ctrl+Tab
-    {'M', SentAfter::Ss3, Typed(kCarriageReturn)},       // the keypad's Enter
-    {'X', SentAfter::Ss3, Typed('=')},                   // the keypad's =
+    // An SCO console's F2 and F8 to F12 (FreeBSD's syscons, PuTTY's SCO
+    // mode), and F5 to F12 of PuTTY's VT100+ mode after SS3. The SCO F3,
+    // ESC [ O, is xterm's focus out, which ends nothing.
+    {'N', SentAfter::Csi, Pressed(Kind::Function)},
+    {'T', SentAfter::CsiOrSs3, Pressed(Kind::Function)},
+    {'U', SentAfter::CsiOrSs3, Pressed(Kind::Function)},
+    {'V', SentAfter::CsiOrSs3, Pressed(Kind::Function)},
+    {'W', SentAfter::CsiOrSs3, Pressed(Kind::Function)},
+    {'X', SentAfter::Csi, Pressed(Kind::ExtendedFunction)},
+    {'Y', SentAfter::Ss3, Pressed(Kind::Function)},
+    {'Z', SentAfter::Ss3, Pressed(Kind::ExtendedFunction)},
+    {'[', SentAfter::Ss3, Pressed(Kind::ExtendedFunction)},
+    {'E', SentAfter::Ss3, Pressed(Kind::None)},     // the keypad's centre, which the console skips
+    {'I', SentAfter::CsiWithModifier, Typed(kTab)}, // mintty's Ctrl+Tab
+    {'M', SentAfter::Ss3, Typed(kCarriageReturn)},  // the keypad's Enter
+    {'X', SentAfter::Ss3, Typed('=')},              // the keypad's =
     // The numeric keypad in application mode, and mintty's digits and
     // keypad operators with a modifier (ESC [ 1 ; 5 p is Ctrl+0).
     {'j', SentAfter::Ss3OrCsiWithModifier, Typed('*')},
@@ -412,15 +426,17 @@ Frame MeaningOf(unsigned char final, const Parameters &parameters, bool isSs3, s
 	if (number != 1 || IsCursorReportAtRowOne(final, parameters))
 		return NoKey(consumed);
 	for (const FinalByteKey &row : kFinalByteKeys) {
-		if (row.final != final)
+		if (row.final != final || !SentSo(row.after, isSs3, parameters.count == 2))
 			continue;
-		if (!SentSo(row.after, isSs3, parameters.count == 2))
-			break;
 		KeyPress key = row.key;
 		key.modifiers = modifiers;
 		return KeyFrame(key, consumed);
 	}
-	return NoKey(consumed); // focus in and out, keypad 5, and the unknown
+	// Terminals send nothing but keys after SS3: the old terminals' function
+	// keys run on through the alphabet there (Ann Arbor's F10 is ESC O J).
+	if (isSs3)
+		return KeyFrame(Pressed(Kind::Function, modifiers), consumed);
+	return NoKey(consumed); // focus in and out, and the unknown
 }
 
 // ---- Frames ----
