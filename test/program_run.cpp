@@ -190,6 +190,7 @@ void ActAsTheShell(ShellCommand command, int terminal, pid_t job)
 		kill(-job, SIGCONT);
 		break;
 	case ShellCommand::TakeTerminal:
+	case ShellCommand::EndTheNestedShell: // once the nested shell has been ended
 		tcsetpgrp(terminal, getpgrp());
 		break;
 	}
@@ -216,9 +217,12 @@ void ActAsTheShell(ShellCommand command, int terminal, pid_t job)
 void BecomeAJob(int terminal, int reportPid, int commands, const RunOptions &options)
 {
 	using Start = RunOptions::Job::Start;
-	const bool inBackground = options.job->start != Start::InTheForeground;
+	const Start start = options.job->start;
+	const bool inBackground =
+	    start == Start::InTheBackground || start == Start::InTheBackgroundOrphaned;
 	const bool withPartner = options.job->withPartner;
-	const bool orphaned = options.job->start == Start::InTheBackgroundOrphaned;
+	const bool orphaned = start == Start::InTheBackgroundOrphaned;
+	const bool nested = start == Start::InTheForegroundOfANestedShell;
 	// Giving the terminal to another group from outside the foreground
 	// raises SIGTTOU unless it is held off, as shells do.
 	sigset_t terminalOutput;
@@ -229,26 +233,44 @@ void BecomeAJob(int terminal, int reportPid, int commands, const RunOptions &opt
 	// parent is outside the session. This process, the session's leader,
 	// stays until the test lets go, as a shell would, so that the terminal
 	// stays the session's.
-	if (orphaned) {
+	// A nested shell stays until the outer one, this process, ends it, and
+	// ends with it.
+	if (orphaned || nested) {
 		const pid_t middle = fork();
 		if (middle > 0) {
 			close(reportPid);
-			waitpid(middle, nullptr, 0);
+			if (orphaned)
+				waitpid(middle, nullptr, 0);
 			char command = 0;
 			while (read(commands, &command, 1) > 0) {
+				if (nested && static_cast<ShellCommand>(command) ==
+				                  ShellCommand::EndTheNestedShell) {
+					kill(middle, SIGKILL);
+					waitpid(middle, nullptr, 0);
+					ActAsTheShell(ShellCommand::EndTheNestedShell, terminal,
+					              -1);
+				}
 			}
 			_exit(0);
 		}
-		if (middle == 0 && fork() > 0)
-			_exit(0);
+		if (middle == 0 && nested)
+			(void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+		if (middle == 0 && fork() > 0) {
+			if (orphaned)
+				_exit(0);
+			close_range(0, ~0U, 0);
+			for (;;)
+				pause();
+		}
 	}
 	// A partner joins the group before the program runs: the program goes on
 	// once told so.
 	int partnerJoined[2] = {-1, -1};
 	if (withPartner && pipe2(partnerJoined, O_CLOEXEC) != 0)
 		_exit(127);
-	const pid_t program = orphaned ? getpid() : fork();
-	if (program == 0 || orphaned) {
+	const bool nobodysChild = orphaned || nested;
+	const pid_t program = nobodysChild ? getpid() : fork();
+	if (program == 0 || nobodysChild) {
 		(void)setpgid(0, 0);
 		if (withPartner) {
 			close(partnerJoined[1]);
@@ -257,7 +279,7 @@ void BecomeAJob(int terminal, int reportPid, int commands, const RunOptions &opt
 			}
 			close(partnerJoined[0]);
 		}
-		if (orphaned) {
+		if (nobodysChild) {
 			const pid_t self = getpid();
 			const ssize_t reported = write(reportPid, &self, sizeof self);
 			(void)reported;

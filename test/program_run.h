@@ -74,6 +74,11 @@ struct RunOptions {
 			// the program is nobody's to wait for here, so that only what
 			// /proc says of it can be seen.
 			InTheBackgroundOrphaned,
+			// In the foreground, the job of a nested shell that the job's
+			// parent, the outer shell, ran: ShellCommand::EndTheNestedShell
+			// ends it, which leaves the job's group orphaned, and takes the
+			// terminal back. The program is nobody's to wait for here.
+			InTheForegroundOfANestedShell,
 		};
 		Start start = Start::InTheForeground;
 		// A second process in the job's group, standing in for the other
@@ -131,6 +136,9 @@ enum class ShellCommand : char {
 	Background = 'b',
 	// The terminal's foreground taken back, as a shell does when its job stops.
 	TakeTerminal = 't',
+	// The nested shell ended (RunOptions::Job::Start), and the terminal's
+	// foreground taken back, as the outer shell does once its command ends.
+	EndTheNestedShell = 'e',
 };
 void TellShell(const ProgramRun &run, ShellCommand command);
 

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,6 +160,44 @@ TEST(Output, WritesTheLineBeforeASignalAsTheWaitEndsCanEndIt)
 	EXPECT_TRUE(HoldsTheLine(options.outputFile));
 	Finish(run);
 	unlink(options.outputFile.c_str());
+}
+
+// Two signals that would end the program, both while the line waits for
+// room after the key: the first decides how it ends, in either order.
+// strace holds back the program's read of the first (only reads of its
+// signal descriptor are traced), and the second is sent meanwhile, so that
+// the program sees it while the first is being followed.
+TEST(Output, EndsByTheFirstOfTwoSignalsWhileTheLineWaitsForRoom)
+{
+	if (const std::string refusal = StraceRefusal(); !refusal.empty())
+		GTEST_SKIP() << "strace can't trace here: " << refusal;
+	const int orders[][2] = {{SIGTERM, SIGINT}, {SIGINT, SIGTERM}};
+	for (const auto &order : orders) {
+		SCOPED_TRACE(std::string(strsignal(order[0])) + ", then " + strsignal(order[1]));
+		RunOptions options = UnderStrace("read", "delay_exit=300000");
+		options.argv.insert(options.argv.end() - 1, {"-P", "anon_inode:[signalfd]"});
+		options.output = Output::FullPipe;
+		ProgramRun run = StartProgram(options);
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		Type(run, "k");
+		// The mode is put back before the line waits.
+		ASSERT_TRUE(WaitUntil(
+		    [&run] { return SameMode(CurrentMode(run), run.modeAtStart); }, kPatience, 1));
+		ASSERT_TRUE(StillRunningAfter(run, 100)) << "the line did not wait for room";
+		kill(run.pid, order[0]);
+		char heldAt[16];
+		snprintf(heldAt, sizeof heldAt, "%ld ", static_cast<long>(SYS_read));
+		ASSERT_TRUE(WaitUntil(
+		    [&run, &heldAt] {
+			    return ReadFile("/proc/" + std::to_string(run.pid) + "/syscall")
+			        .starts_with(heldAt);
+		    },
+		    kPatience, 1))
+		    << "the signal's read was not held";
+		kill(run.pid, order[1]);
+		EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), order[0]));
+		Finish(run);
+	}
 }
 
 // Standard output a pipe with no room left, behind a reader that has

@@ -537,6 +537,29 @@ TEST(SignalsAndJobs, EndsAtOnceInAnOrphanedGroup)
 	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
 }
 
+// A job whose shell ends while it reads keys, a nested shell killed, say,
+// and the outer shell taking the terminal back: the job's group is
+// orphaned in the background, where the kernel refuses its read with EIO
+// and drops the stop for it. The first key typed there ends the program at
+// once, without taking the key, and the mode is put back.
+TEST(SignalsAndJobs, EndsOnTheReadRefusedOnceItsShellHasGone)
+{
+	RunOptions options = OnTerminal();
+	options.job = Job{.start = Start::InTheForegroundOfANestedShell};
+	ProgramRun run = StartProgram(options);
+	ASSERT_GT(run.programPid, 0);
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	TellShell(run, ShellCommand::EndTheNestedShell);
+	ASSERT_TRUE(WaitUntil([&run] { return tcgetpgrp(run.terminalSlave) != run.programPid; },
+	                      kPatience, 5));
+	EXPECT_TRUE(StillRunningAfter(run, 100)) << "ended before it read";
+	Type(run, "x");
+	EXPECT_TRUE(WaitUntil([&run] { return HasEnded(run.programPid); }, 2000, 5))
+	    << "still running after its read was refused";
+	EXPECT_EQ(UnreadInput(run), "x");
+	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+}
+
 // `winuptime &` in a script, or in a subshell at a prompt: a shell without
 // job control runs it in the script's group, the terminal's foreground
 // only until the script ends. There the program shows its line and ends,
