@@ -325,12 +325,11 @@ Outcome ReadKey(Wait &wait)
 // report or a paste still coming, or a key whose first bytes it holds, so
 // that nothing of it reaches the next reader. It takes the keys it holds
 // before it reads again, so never reads past them, and goes on no longer
-// than kFinishingMilliseconds. Nothing once all is decided; else what cut
-// it short: a signal that would end the program, the terminal gone or
-// lost, or the bound.
-Outcome ReadToTheEndOfWhatWasBegun(Wait &wait)
+// than `deadline`. Nothing once all is decided; else what cut it short: a
+// signal that would end the program, the terminal gone or lost, or the
+// deadline.
+Outcome ReadToTheEndOfWhatWasBegun(Wait &wait, long long deadline)
 {
-	const long long deadline = MonotonicMilliseconds() + kFinishingMilliseconds;
 	for (;;) {
 		while (wait.pending.length > 0 &&
 		       TakeKeyPress(wait.keys, wait.pending, false) >= 0) {
@@ -370,25 +369,26 @@ void GiveBackWhatWasTyped(Wait &wait, const Outcome &read)
 Outcome GiveBackWhatWasReadPastTheKey(Wait &wait)
 {
 	KeepWhatIsTypedFromNow(wait);
-	const Outcome read = ReadToTheEndOfWhatWasBegun(wait);
+	const Outcome read =
+	    ReadToTheEndOfWhatWasBegun(wait, MonotonicMilliseconds() + kFinishingMilliseconds);
 	GiveBackWhatWasTyped(wait, read);
 	return read;
 }
 
 // 4, where a signal ends the wait: what the key read began is read to its
 // end, and then what the terminal had sent already, should the signal and
-// its bytes have come together, for no longer than kFinishingMilliseconds.
-// Replies, reports and pastes at its front are taken whole, each as the
-// key read takes it; from the first typed key on, all that is queued is
-// read, and its key presses given back, as what is read past a key is, so
-// that none of them is lost or moved, and none of the replies among them
-// reaches the next program. Only from the terminal's foreground: what a
-// shell that has taken the terminal meanwhile holds is its own. Returns
-// what cut it short, where anything did.
+// its bytes have come together, for no longer than kFinishingMilliseconds
+// in all. Replies, reports and pastes at its front are taken whole, each
+// as the key read takes it; from the first typed key on, all that is
+// queued is read, and its key presses given back, as what is read past a
+// key is, so that none of them is lost or moved, and none of the replies
+// among them reaches the next program. Only from the terminal's
+// foreground: what a shell that has taken the terminal meanwhile holds is
+// its own. Returns what cut it short, where anything did.
 Outcome TakeWhatTheTerminalWasSending(Wait &wait)
 {
-	Outcome read = ReadToTheEndOfWhatWasBegun(wait);
 	const long long deadline = MonotonicMilliseconds() + kFinishingMilliseconds;
+	Outcome read = ReadToTheEndOfWhatWasBegun(wait, deadline);
 	bool keysBegun = false;
 	while (read.seen == Seen::Nothing && !wait.pending.typed.overflowed &&
 	       MonotonicMilliseconds() < deadline && InTheForeground(wait) &&
@@ -397,7 +397,7 @@ Outcome TakeWhatTheTerminalWasSending(Wait &wait)
 			KeepWhatIsTypedFromNow(wait);
 		read = ReadAByte(wait, POLLIN);
 		if (read.seen == Seen::Nothing)
-			read = ReadToTheEndOfWhatWasBegun(wait);
+			read = ReadToTheEndOfWhatWasBegun(wait, deadline);
 		keysBegun = keysBegun || wait.pending.typed.length > 0;
 	}
 	if (keysBegun)

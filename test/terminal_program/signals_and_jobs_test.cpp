@@ -925,10 +925,10 @@ TEST(SignalsAndJobs, EndsByTheHangUpSignalAShellPassesOnToARunningJob)
 	}
 }
 
-// A signal that would end the program while a reply, a long report or a// A signal that would end
-// the program while a reply, a long report or a paste comes in still ends it, by that signal, once
-// the rest of that passage has been taken: nothing of it is left for the shell, where a CR in its
-// body would run a command, and what was typed after it is.
+// A signal that would end the program while a reply, a long report or a
+// paste comes in still ends it, by that signal, once the rest of that
+// passage has been taken: nothing of it is left for the shell, where a CR
+// in its body would run a command, and what was typed after it is.
 TEST(SignalsAndJobs, TakesAPassageWholeBeforeASignalEndsIt)
 {
 	const std::string body(100000, 'a');
@@ -959,6 +959,71 @@ TEST(SignalsAndJobs, TakesAPassageWholeBeforeASignalEndsIt)
 		EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), c.signal));
 		EXPECT_EQ(AllUnreadInput(run), "ls\r") << "not what was typed after the passage";
 		terminal.join();
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+		Finish(run);
+	}
+}
+
+// Replies that keep coming once a signal that would end the program has
+// come, whole ones one after another, or the rest of one begun before it
+// and then whole ones, hold the end for two seconds at the most, all
+// told; then the program ends by the signal. The terminal sends focus
+// reports as fast as the program takes them, so that its input is never
+// empty.
+TEST(SignalsAndJobs, EndsWithinItsBoundWhileRepliesKeepComing)
+{
+	std::string reports;
+	while (reports.size() < 300)
+		reports += "\x1B[I";
+	const struct {
+		const char *name;
+		std::string begun; // before the signal, its text for a while after it
+	} cases[] = {
+	    {"whole reports, one after another", ""},
+	    {"the rest of a reply begun before the signal, then whole reports", "\x1B]11;rgb:"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		ProgramRun run = StartProgram(OnTerminal());
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		ASSERT_TRUE(WaitForNoChild(run, kPatience));
+		const long long before = BytesRead(run.pid);
+		std::atomic<bool> begunEnds{c.begun.empty()};
+		std::atomic<bool> stop{false};
+		std::atomic<bool> stopped{false};
+		Type(run, c.begun);
+		std::thread terminal([&] {
+			// The begun reply's text for more than a second, each byte
+			// inside its silence, then its end.
+			while (!begunEnds && !stop) {
+				Type(run, "0");
+				usleep(10000);
+			}
+			if (!c.begun.empty())
+				Type(run, "\x07");
+			while (!stop)
+				Type(run, reports);
+			stopped = true;
+		});
+		// The wait is taking them.
+		EXPECT_TRUE(WaitUntil([&run, before] { return BytesRead(run.pid) > before + 20; },
+		                      kPatience, 1));
+		kill(run.pid, SIGTERM);
+		const long long signalled = NowMilliseconds();
+		if (!c.begun.empty()) {
+			usleep(1200000);
+			begunEnds = true;
+		}
+		const std::optional<int> status = WaitForExit(run, 8000);
+		const long long took = NowMilliseconds() - signalled;
+		stop = true;
+		while (!stopped) {
+			tcflush(run.terminalSlave, TCIFLUSH);
+			usleep(1000);
+		}
+		terminal.join();
+		EXPECT_TRUE(StatusIsSignal(status, SIGTERM));
+		EXPECT_LT(took, 2700) << "held past its bound";
 		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
 		Finish(run);
 	}
