@@ -325,20 +325,31 @@ Outcome ReadKey(Wait &wait)
 // report or a paste still coming, or a key whose first bytes it holds, so
 // that nothing of it reaches the next reader. It takes the keys it holds
 // before it reads again, so never reads past them, and goes on no longer
-// than `deadline`. Nothing once all is decided; else what cut it short: a
-// signal that would end the program, the terminal gone or lost, or the
-// deadline.
-Outcome ReadToTheEndOfWhatWasBegun(Wait &wait, long long deadline)
+// than `deadline`. Once a signal that would end the program has come (the
+// first kept in `ending`), it waits for nothing more, but still reads what
+// has come, which holds the rest of a key begun, and decides what that
+// leaves begun as the pause would. Nothing once all is decided; else what
+// cut it short: the terminal gone or lost, or the deadline.
+Outcome ReadToTheEndOfWhatWasBegun(Wait &wait, long long deadline, int &ending)
 {
 	for (;;) {
+		const bool hurried = ending != 0;
 		while (wait.pending.length > 0 &&
 		       TakeKeyPress(wait.keys, wait.pending, false) >= 0) {
 		}
+		if (hurried && QueuedInput(wait.terminal.descriptor) == 0) {
+			while (TakeKeyPress(wait.keys, wait.pending, true) >= 0) {
+			}
+		}
 		if (HoldsNothingUndecided(wait.pending))
 			return kNothing;
-		const Outcome step = ReadAStep(wait, deadline);
-		if (step.seen != Seen::Nothing && step.seen != Seen::Key)
+		const Outcome step = ReadAStep(wait, hurried ? MonotonicMilliseconds() : deadline);
+		if (step.seen == Seen::Ending) {
+			if (ending == 0)
+				ending = step.value;
+		} else if (step.seen != Seen::Nothing && step.seen != Seen::Key) {
 			return step;
+		}
 	}
 }
 
@@ -364,15 +375,16 @@ void GiveBackWhatWasTyped(Wait &wait, const Outcome &read)
 // that it goes back whole; a reply or report among them is taken and never
 // goes back. Where they can't go back (something is queued behind them, the
 // kernel refuses), they are lost whole, and nothing queued behind them is
-// ever taken. Returns what cut the read to the end short, where anything
-// did.
+// ever taken. Returns a signal that would end the program, where one came
+// meanwhile; else what cut the read to the end short, where anything did.
 Outcome GiveBackWhatWasReadPastTheKey(Wait &wait)
 {
 	KeepWhatIsTypedFromNow(wait);
-	const Outcome read =
-	    ReadToTheEndOfWhatWasBegun(wait, MonotonicMilliseconds() + kFinishingMilliseconds);
+	int ending = 0;
+	const Outcome read = ReadToTheEndOfWhatWasBegun(
+	    wait, MonotonicMilliseconds() + kFinishingMilliseconds, ending);
 	GiveBackWhatWasTyped(wait, read);
-	return read;
+	return ending != 0 ? Outcome{Seen::Ending, ending} : read;
 }
 
 // 4, where a signal ends the wait: what the key read began is read to its
@@ -388,7 +400,8 @@ Outcome GiveBackWhatWasReadPastTheKey(Wait &wait)
 Outcome TakeWhatTheTerminalWasSending(Wait &wait)
 {
 	const long long deadline = MonotonicMilliseconds() + kFinishingMilliseconds;
-	Outcome read = ReadToTheEndOfWhatWasBegun(wait, deadline);
+	int alsoEnding = 0; // after the one the program ends by: changes nothing
+	Outcome read = ReadToTheEndOfWhatWasBegun(wait, deadline, alsoEnding);
 	bool keysBegun = false;
 	while (read.seen == Seen::Nothing && !wait.pending.typed.overflowed &&
 	       MonotonicMilliseconds() < deadline && InTheForeground(wait) &&
@@ -397,7 +410,7 @@ Outcome TakeWhatTheTerminalWasSending(Wait &wait)
 			KeepWhatIsTypedFromNow(wait);
 		read = ReadAByte(wait, POLLIN);
 		if (read.seen == Seen::Nothing)
-			read = ReadToTheEndOfWhatWasBegun(wait, deadline);
+			read = ReadToTheEndOfWhatWasBegun(wait, deadline, alsoEnding);
 		keysBegun = keysBegun || wait.pending.typed.length > 0;
 	}
 	if (keysBegun)

@@ -1047,6 +1047,9 @@ TEST(SignalsAndJobs, TakesAReplyThatCameWithTheSignal)
 		const char *name;
 		std::string queued;
 		std::string left;
+		// A second signal sent with SIGTERM, lower-numbered, so handed over
+		// first; the other comes while what was queued is taken.
+		int alsoSent = 0;
 	} cases[] = {
 	    {"DECRQSS reply", "\x1BP1$r0;1m\x1B\\", ""},
 	    {"a paste", "\x1B[200~x\r\x1B[201~", ""},
@@ -1065,6 +1068,8 @@ TEST(SignalsAndJobs, TakesAReplyThatCameWithTheSignal)
 	    // beside the key after it, as the two would have been queued.
 	    {"Escape, a focus report, a key", "\x1B\x1B[Ix", "\x1Bx"},
 	    {"Escape, a paste, a key", "\x1B\x1B[200~p\x1B[201~x", "\x1Bx"},
+	    {"a cursor key and a line, with SIGHUP", "\x1B[1;6Ials\r", "\x1B[1;6Ials\r", SIGHUP},
+	    {"a typed line, with SIGUSR2", line, line, SIGUSR2},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -1082,8 +1087,11 @@ TEST(SignalsAndJobs, TakesAReplyThatCameWithTheSignal)
 		    },
 		    kPatience, 1));
 		kill(run.pid, SIGTERM);
+		if (c.alsoSent != 0)
+			kill(run.pid, c.alsoSent);
 		kill(run.pid, SIGCONT);
-		EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), SIGTERM));
+		EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience),
+		                           c.alsoSent != 0 ? c.alsoSent : SIGTERM));
 		EXPECT_EQ(AllUnreadInput(run), c.left) << "what the shell gets";
 		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
 		Finish(run);
@@ -1191,9 +1199,10 @@ TEST(SignalsAndJobs, EndsByTheFirstSignalInsideAPasteAcrossAStop)
 // program by that signal, once the key is whole, and nothing of the key is
 // left for the shell: Escape, whose pause is still running; the start of a
 // sequence; a key whose read ran into the start of another (Alt+Escape,
-// then ESC [). A reply that urxvt ends with a lone ESC is over at the
-// pause, and the signal then ends the program at once, not at the bound
-// for a passage still coming.
+// then ESC [, which the signal decides as the pause would, Alt+[, and
+// which goes back whole as what was typed after the key). A reply that
+// urxvt ends with a lone ESC is over at the pause, and the signal then
+// ends the program at once, not at the bound for a passage still coming.
 TEST(SignalsAndJobs, EndsByASignalThatComesInsideAKey)
 {
 	const struct {
@@ -1205,7 +1214,7 @@ TEST(SignalsAndJobs, EndsByASignalThatComesInsideAKey)
 	} cases[] = {
 	    {"\x1B", {SIGTERM}, false, "", ""},
 	    {"\x1B[", {SIGTERM, SIGINT}, false, "", ""},
-	    {"\x1B\x1B\x1B[", {SIGTERM}, false, "", ""},
+	    {"\x1B\x1B\x1B[", {SIGTERM}, false, "", "\x1B["},
 	    {"\x1B]4;1;rgb:" + std::string(100, 'c') + "\x1B", {SIGTERM}, true, "", ""},
 	    // st's Ctrl+Delete, cut short by Ctrl+A: both are held whole, and the
 	    // read goes no further.
