@@ -579,19 +579,22 @@ ProgramRun StartProgram(const RunOptions &options)
 
 void TellShell(const ProgramRun &run, ShellCommand command)
 {
+	const long long readBefore = ReadCalls(run.pid);
 	const ssize_t written = write(run.shell, &command, 1);
 	(void)written;
 	// The parent does it in its own time: what the test does next (a key
-	// typed, most often) must find the terminal where the command left it.
-	// A program that has ended has no terminal left to look at.
-	if (command != ShellCommand::TakeTerminal && command != ShellCommand::Foreground)
-		return;
-	const bool toTheJob = command == ShellCommand::Foreground;
+	// typed, a signal sent) must come after all of it, the SIGCONT of `fg`
+	// too, and find the terminal where it left it. It has done it once it
+	// has read the command and waits for the next, or has ended.
 	(void)WaitUntil(
-	    [&run, toTheJob] {
-		    const ProcessStatus status = StatusOf(std::to_string(run.programPid));
-		    return status.state.empty() || status.state == "Z" ||
-		           (status.terminalsForeground == run.programPid) == toTheJob;
+	    [&run, readBefore] {
+		    if (HasEnded(run.pid))
+			    return true;
+		    const std::string call =
+		        ReadFile("/proc/" + std::to_string(run.pid) + "/syscall");
+		    const bool waitsAgain = call.starts_with(std::to_string(SYS_poll) + " ") ||
+		                            call.starts_with(std::to_string(SYS_read) + " ");
+		    return ReadCalls(run.pid) > readBefore && waitsAgain;
 	    },
 	    5000, 1);
 }

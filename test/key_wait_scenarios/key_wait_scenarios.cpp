@@ -1,0 +1,425 @@
+// Runs random scenarios of the key wait on the real program, each on a
+// pseudo-terminal of its own, as a job under a stand-in shell, and checks
+// after each step what the manual page promises (scenario.h). A failure
+// prints the seed and the scenario cut down to the fewest steps that still
+// fail it.
+//
+//   key_wait_scenarios                 the fixed seeds the tests run
+//   key_wait_scenarios --seed=N        one seed, replayed
+//   key_wait_scenarios --seed=N --steps=1,3
+//                                      that seed with only the steps given
+//   key_wait_scenarios --seconds=S [--from=N]
+//                                      seeds from N on, for S seconds
+//   --program=PATH                     another build of the program
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "key_wait_scenarios/scenario.h"
+#include "program_run.h"
+#include "uptime_line.h"
+
+namespace {
+
+// The bound within which the program must come to what a step leads to:
+// past the manual's longest, the two seconds it may take to take what the
+// terminal is sending after a signal.
+constexpr int kStepBound = 4000;
+
+// cppcheck does not see these read through the std::optional that holds
+// them.
+struct Failure {
+	std::string check; // cppcheck-suppress unusedStructMember
+	std::string seen;  // cppcheck-suppress unusedStructMember
+};
+
+RunOptions OptionsFor(const ScenarioStart &start, const std::string &program,
+                      const std::string &outputFile)
+{
+	RunOptions options;
+	options.argv = {program};
+	// The signals of faults, sent with kill, reach it as any other; the
+	// sanitizers' own handlers for them are off.
+	options.environment = {"TERM=xterm-256color",
+	                       "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:"
+	                       "handle_sigill=0:handle_abort=0"};
+	options.job = RunOptions::Job{};
+	options.job->start = start.inTheBackground ? RunOptions::Job::Start::InTheBackground
+	                                           : RunOptions::Job::Start::InTheForeground;
+	options.job->withPartner = start.withPartner;
+	if (start.callerIgnores != 0)
+		options.ignoredSignals = {start.callerIgnores};
+	if (start.callerBlocks != 0)
+		options.blockedSignals = {start.callerBlocks};
+	if (start.outputToFile) {
+		options.output = Output::File;
+		options.outputFile = outputFile;
+	}
+	return options;
+}
+
+bool InKeyMode(const termios &mode)
+{
+	return (mode.c_lflag & (ICANON | ECHO)) == 0;
+}
+
+int QueuedAtTheTerminal(const ProgramRun &run)
+{
+	int queued = 0;
+	return ioctl(run.terminalSlave, FIONREAD, &queued) == 0 ? queued : -1;
+}
+
+// Waiting in poll, for a key or a signal, with nothing left to read.
+bool WaitsInPoll(const ProgramRun &run)
+{
+	const std::string call = ReadFile("/proc/" + std::to_string(run.programPid) + "/syscall");
+	const bool inPoll = call.starts_with(std::to_string(SYS_poll) + " ") ||
+	                    call.starts_with(std::to_string(SYS_ppoll) + " ");
+	return inPoll && QueuedAtTheTerminal(run) == 0;
+}
+
+std::string DescribeStatus(const std::optional<int> &status)
+{
+	if (!status)
+		return "still running";
+	if (WIFEXITED(*status))
+		return "exit status " + std::to_string(WEXITSTATUS(*status));
+	return std::string("ended by SIG") + sigabbrev_np(WTERMSIG(*status));
+}
+
+std::string SeenNow(const ProgramRun &run)
+{
+	if (HasEnded(run.programPid))
+		return "ended";
+	std::string seen = IsStopped(run.programPid) ? "stopped" : "running";
+	const termios mode = CurrentMode(run);
+	seen += InKeyMode(mode)                   ? ", the terminal in key mode"
+	        : SameMode(mode, run.modeAtStart) ? ", the terminal in the caller's mode"
+	                                          : ", the terminal in another mode";
+	return seen;
+}
+
+std::string Printable(const std::string &bytes)
+{
+	std::string shown = "\"";
+	for (const char character : bytes) {
+		const auto byte = static_cast<unsigned char>(character);
+		char hex[8];
+		snprintf(hex, sizeof hex, byte >= 0x20 && byte < 0x7F ? "%c" : "\\x%02X", byte);
+		shown += hex;
+	}
+	return shown + "\"";
+}
+
+// Does the step, as a user, a terminal or a shell does it, where `model`
+// has the program before it. The kernel hands what is typed to the
+// program's side a moment after the write: what is typed is there, read by
+// the program or queued for it, before the next step.
+void Perform(ProgramRun &run, const Model &model, const Step &step)
+{
+	switch (step.kind) {
+	case StepKind::TypeKey:
+	case StepKind::TypeLine:
+	case StepKind::TypeEscape:
+	case StepKind::SendReply:
+		if (model.phase == Phase::Waiting) {
+			(void)TypeAndWaitUntilRead(run, step.bytes, kStepBound);
+		} else {
+			size_t queued = step.bytes.size();
+			for (const Queued &before : model.queued)
+				queued += before.bytes.size();
+			Type(run, step.bytes);
+			(void)WaitUntil(
+			    [&] { return QueuedAtTheTerminal(run) >= static_cast<int>(queued); },
+			    kStepBound, 1);
+		}
+		break;
+	case StepKind::Pause:
+		usleep(static_cast<useconds_t>(step.milliseconds) * 1000);
+		break;
+	case StepKind::Signal:
+		kill(run.programPid, step.signal);
+		break;
+	case StepKind::Suspend:
+		kill(-run.programPid, SIGTSTP);
+		(void)WaitForStopped(run, kStepBound);
+		TellShell(run, ShellCommand::TakeTerminal);
+		// As a shell does, it sets its own mode as it takes the terminal.
+		SetMode(run, run.modeAtStart);
+		break;
+	case StepKind::Foreground:
+		TellShell(run, ShellCommand::Foreground);
+		break;
+	case StepKind::Background:
+		// What bg does, here at once, so that the next step comes after it.
+		kill(-run.programPid, SIGCONT);
+		break;
+	case StepKind::KillJob:
+		kill(-run.programPid, SIGTERM);
+		kill(-run.programPid, SIGCONT);
+		break;
+	}
+}
+
+// What the run has come to, against the phase the model has it in: nothing
+// where they agree, within the bound.
+std::optional<Failure> CheckPhase(ProgramRun &run, const Model &model)
+{
+	const pid_t pid = run.programPid;
+	bool reached = false;
+	switch (model.phase) {
+	case Phase::Waiting:
+		reached = WaitUntil(
+		    [&] {
+			    return !HasEnded(pid) && !IsStopped(pid) &&
+			           InKeyMode(CurrentMode(run)) && WaitsInPoll(run);
+		    },
+		    kStepBound, 2);
+		break;
+	case Phase::StoppedInKeyMode:
+		reached = WaitUntil([&] { return IsStopped(pid) && InKeyMode(CurrentMode(run)); },
+		                    kStepBound, 2);
+		break;
+	case Phase::StoppedModeBack:
+		reached = WaitUntil(
+		    [&] { return IsStopped(pid) && SameMode(CurrentMode(run), run.modeAtStart); },
+		    kStepBound, 2);
+		break;
+	case Phase::Ended:
+		// Seen before it is reaped, which a run that does not end would be.
+		reached = WaitUntil([&] { return HasEnded(pid); }, kStepBound, 2) &&
+		          WaitForExit(run, kStepBound).has_value();
+		break;
+	}
+	if (reached)
+		return std::nullopt;
+	return Failure{std::string("it comes to be ") + Describe(model.phase), SeenNow(run)};
+}
+
+// The checks once it has ended: its status, the terminal's mode, what is
+// left for the next program, and the line.
+std::optional<Failure> CheckTheEnd(ProgramRun &run, const Model &model, const ScenarioStart &start,
+                                   const std::string &outputFile)
+{
+	const std::optional<int> status = run.waitStatus;
+	const bool statusRight =
+	    model.endingSignal == 0
+	        ? status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0
+	        : status && WIFSIGNALED(*status) && WTERMSIG(*status) == model.endingSignal;
+	if (!statusRight)
+		return Failure{model.endingSignal == 0 ? std::string("it exits with status 0")
+		                                       : std::string("it ends by SIG") +
+		                                             sigabbrev_np(model.endingSignal),
+		               DescribeStatus(status)};
+	if (!SameMode(CurrentMode(run), run.modeAtStart))
+		return Failure{"the terminal's mode is the caller's", SeenNow(run)};
+	const std::string left = UnreadInput(run);
+	if (left != model.left)
+		return Failure{"what is left for the next program is " + Printable(model.left),
+		               Printable(left)};
+	// The line, once, and nothing else.
+	if (!start.outputToFile)
+		(void)WaitForShown(run, std::string(kUtf8Words.seconds) + "\r\n", 1000);
+	const std::string shown = start.outputToFile ? ReadFile(outputFile) : run.shown;
+	if (!ShownUptimeSeconds(shown, kUtf8Words, start.outputToFile ? "\n" : "\r\n"))
+		return Failure{start.outputToFile ? "the file holds the line"
+		                                  : "the terminal shows the line",
+		               Printable(shown)};
+	return std::nullopt;
+}
+
+struct Outcome {
+	std::optional<Failure> failure;
+	std::vector<bool> skipped;  // of each step
+	std::vector<Step> toTheEnd; // the steps that gave it its end
+};
+
+// Runs the scenario on the program, step by step, and then gives it its
+// end, a key in the foreground, checking what each step came to.
+Outcome Run(const std::string &program, const Scenario &scenario)
+{
+	const std::string outputFile = "/tmp/winuptime-scenario-" + std::to_string(getpid());
+	Outcome outcome;
+	ProgramRun run = StartProgram(OptionsFor(scenario.start, program, outputFile));
+	Model model = StartingModel(scenario.start);
+	if (run.programPid <= 0) {
+		outcome.failure = Failure{"it starts", "no program"};
+		return outcome;
+	}
+	outcome.failure = CheckPhase(run, model);
+	const Step toForeground{StepKind::Foreground, "", "", 0, 0};
+	const Step key{StepKind::TypeKey, "q", "q", 0, 0};
+	for (size_t i = 0; !outcome.failure && i < scenario.steps.size() + 2; ++i) {
+		const bool drawn = i < scenario.steps.size();
+		if (!drawn && model.phase == Phase::Ended)
+			break;
+		const Step &step = drawn                           ? scenario.steps[i]
+		                   : model.phase == Phase::Waiting ? key
+		                                                   : toForeground;
+		if (drawn)
+			outcome.skipped.push_back(!Applies(model, step));
+		else
+			outcome.toTheEnd.push_back(step);
+		if (!Applies(model, step))
+			continue;
+		Perform(run, model, step);
+		Apply(model, scenario.start, step);
+		outcome.failure = CheckPhase(run, model);
+		if (outcome.failure)
+			outcome.failure->check =
+			    "after \"" + Describe(step) + "\", " + outcome.failure->check;
+	}
+	if (!outcome.failure && model.phase != Phase::Ended && !model.queued.empty())
+		outcome.failure = Failure{"a key in the foreground ends it", SeenNow(run)};
+	if (!outcome.failure)
+		outcome.failure = CheckTheEnd(run, model, scenario.start, outputFile);
+	Finish(run);
+	unlink(outputFile.c_str());
+	return outcome;
+}
+
+void Report(const Scenario &scenario, const Outcome &outcome)
+{
+	printf("seed %llu: %s\n", static_cast<unsigned long long>(scenario.seed),
+	       Describe(scenario.start).c_str());
+	for (size_t i = 0; i < scenario.steps.size(); ++i) {
+		const bool skipped = i < outcome.skipped.size() && outcome.skipped[i];
+		printf("  %zu. %s%s\n", i + 1, Describe(scenario.steps[i]).c_str(),
+		       skipped ? " (skipped: nothing the model can say)" : "");
+	}
+	for (const Step &step : outcome.toTheEnd)
+		printf("  then, to end it: %s\n", Describe(step).c_str());
+	if (outcome.failure)
+		printf("  FAILED: %s\n    seen: %s\n", outcome.failure->check.c_str(),
+		       outcome.failure->seen.c_str());
+}
+
+// The scenario cut down, one step at a time, to the fewest steps that
+// still fail it; `kept` says which of the drawn steps are left.
+Scenario Shrunk(const std::string &program, Scenario scenario, std::vector<size_t> &kept)
+{
+	bool shorter = true;
+	while (shorter) {
+		shorter = false;
+		for (size_t i = 0; i < scenario.steps.size(); ++i) {
+			Scenario fewer = scenario;
+			fewer.steps.erase(fewer.steps.begin() + static_cast<long>(i));
+			if (Run(program, fewer).failure) {
+				scenario = fewer;
+				kept.erase(kept.begin() + static_cast<long>(i));
+				shorter = true;
+				break;
+			}
+		}
+	}
+	return scenario;
+}
+
+// Runs one seed, with only the steps `only` names where it names any;
+// reports it where it fails, or where `shown`. True where it passes.
+bool RunSeed(const std::string &program, uint64_t seed, const std::vector<size_t> &only, bool shown)
+{
+	Scenario scenario = DrawScenario(seed);
+	if (!only.empty()) {
+		std::vector<Step> steps;
+		for (const size_t number : only) {
+			if (number >= 1 && number <= scenario.steps.size())
+				steps.push_back(scenario.steps[number - 1]);
+		}
+		scenario.steps = steps;
+	}
+	const Outcome outcome = Run(program, scenario);
+	if (shown || outcome.failure)
+		Report(scenario, outcome);
+	if (!outcome.failure)
+		return true;
+	std::vector<size_t> kept;
+	for (size_t i = 0; i < scenario.steps.size(); ++i)
+		kept.push_back(only.empty() ? i + 1 : only[i]);
+	const Scenario shrunk = Shrunk(program, scenario, kept);
+	const Outcome shrunkOutcome = Run(program, shrunk);
+	if (shrunkOutcome.failure && shrunk.steps.size() < scenario.steps.size()) {
+		std::string steps;
+		for (const size_t number : kept)
+			steps += (steps.empty() ? "" : ",") + std::to_string(number);
+		printf("cut down to steps %s (replay: --seed=%llu --steps=%s):\n", steps.c_str(),
+		       static_cast<unsigned long long>(seed), steps.c_str());
+		Report(shrunk, shrunkOutcome);
+	}
+	fflush(stdout);
+	return false;
+}
+
+// The seeds the tests run: enough to meet each kind of step in each phase,
+// in about a minute on two cores.
+constexpr uint64_t kFixedSeeds = 60;
+
+std::optional<unsigned long long> Option(const char *argument, const char *name)
+{
+	const size_t length = strlen(name);
+	if (strncmp(argument, name, length) != 0)
+		return std::nullopt;
+	return strtoull(argument + length, nullptr, 10);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	// No core files from the signals of faults the scenarios send.
+	const rlimit noCore{0, 0};
+	(void)setrlimit(RLIMIT_CORE, &noCore);
+	std::optional<unsigned long long> seed;
+	std::optional<unsigned long long> seconds;
+	unsigned long long from = 1;
+	std::vector<size_t> only;
+	std::string program = WINUPTIME_PROGRAM;
+	for (int i = 1; i < argc; ++i) {
+		if (strncmp(argv[i], "--program=", 10) == 0)
+			program = argv[i] + 10;
+		else if (const auto value = Option(argv[i], "--seed="))
+			seed = value;
+		else if (const auto limit = Option(argv[i], "--seconds="))
+			seconds = limit;
+		else if (const auto first = Option(argv[i], "--from="))
+			from = *first;
+		else if (strncmp(argv[i], "--steps=", 8) == 0) {
+			for (const char *at = argv[i] + 8; *at != '\0';) {
+				char *end = nullptr;
+				only.push_back(strtoul(at, &end, 10));
+				at = *end == ',' ? end + 1 : end + strlen(end);
+			}
+		} else {
+			fprintf(stderr,
+			        "usage: %s [--seed=N [--steps=I,J...]] [--seconds=S [--from=N]] "
+			        "[--program=PATH]\n",
+			        argv[0]);
+			return 2;
+		}
+	}
+	if (seed)
+		return RunSeed(program, *seed, only, true) ? 0 : 1;
+	int failed = 0;
+	unsigned long long ran = 0;
+	const long long deadline =
+	    seconds ? NowMilliseconds() + 1000LL * static_cast<long long>(*seconds) : 0;
+	for (unsigned long long next = from;; ++next) {
+		if (seconds ? NowMilliseconds() >= deadline : next >= from + kFixedSeeds)
+			break;
+		if (!RunSeed(program, next, {}, false))
+			++failed;
+		++ran;
+	}
+	printf("%llu scenarios, %d failed\n", ran, failed);
+	return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,421 @@
+#include "key_wait_scenarios/scenario.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <random>
+
+#include "key_decoder_cases.h"
+
+namespace {
+
+// The decoder's cases by name: the replies and reports a terminal sends
+// unasked, or that a program before this one asked for.
+constexpr const char *kReplyCases[] = {
+    "focus in",
+    "focus out",
+    "SGR mouse press",
+    "X10 mouse report",
+    "cursor position report",
+    "a device status reply",
+    "a colour reply (OSC)",
+    "a colour reply ended by BEL",
+    "a setting reply (DCS)",
+    "a version reply (DCS)",
+    "a graphics reply (APC)",
+    "the keyboard protocol's own report",
+};
+
+// Whether `bytes` begin another case's bytes and are not all of them: a key
+// that bytes after it could make into another, which a queue of keys
+// typed one after another would change.
+bool BeginsAnotherCase(std::string_view bytes)
+{
+	for (const KeyDecoderCase &other : kKeyDecoderCases) {
+		if (other.bytes.size() > bytes.size() && other.bytes.starts_with(bytes))
+			return true;
+	}
+	return false;
+}
+
+struct Named {
+	std::string name;
+	std::string bytes;
+};
+
+// The keys of the decoder's cases that are whole, and stay whatever is
+// typed after them: each is one key press in any queue.
+std::vector<Named> WholeKeys()
+{
+	std::vector<Named> keys;
+	for (const KeyDecoderCase &c : kKeyDecoderCases) {
+		if (c.status == KeyDecodeStatus::Key && c.consumed == c.bytes.size() &&
+		    !BeginsAnotherCase(c.bytes))
+			keys.push_back({c.what, std::string(c.bytes)});
+	}
+	return keys;
+}
+
+std::vector<Named> Replies()
+{
+	std::vector<Named> replies;
+	for (const char *name : kReplyCases) {
+		bool found = false;
+		for (const KeyDecoderCase &c : kKeyDecoderCases) {
+			if (strcmp(c.what, name) == 0) {
+				replies.push_back({name, std::string(c.bytes)});
+				found = true;
+			}
+		}
+		if (!found) {
+			fprintf(stderr, "no decoder case named \"%s\"\n", name);
+			abort();
+		}
+	}
+	return replies;
+}
+
+// The signals a user or a program sends with kill, the stops and SIGCONT
+// more often than the rest; a fault's too, and 32 and 33.
+constexpr int kSignalsSent[] = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                SIGALRM, SIGPIPE, SIGSEGV, SIGABRT, 32,      33,
+                                SIGURG,  SIGSTOP, SIGSTOP, SIGTSTP, SIGTSTP, SIGTTIN,
+                                SIGTTOU, SIGCONT, SIGCONT, SIGCONT, SIGCHLD, SIGWINCH};
+
+// Those whose default action ends a process.
+bool EndsByDefault(int signal)
+{
+	constexpr int kNotEnding[] = {SIGCHLD, SIGCONT, SIGSTOP, SIGTSTP,
+	                              SIGTTIN, SIGTTOU, SIGURG,  SIGWINCH};
+	for (const int other : kNotEnding) {
+		if (signal == other)
+			return false;
+	}
+	return true;
+}
+
+// The signals of faults, which the kernel hands over before any other.
+bool IsFaultSignal(int signal)
+{
+	return signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGTRAP ||
+	       signal == SIGFPE || signal == SIGSYS;
+}
+
+// Of two signals that wait together, the one the kernel hands over first.
+int HandedOverFirst(int a, int b)
+{
+	if (IsFaultSignal(a) != IsFaultSignal(b))
+		return IsFaultSignal(a) ? a : b;
+	return a < b ? a : b;
+}
+
+bool IsStop(int signal)
+{
+	return signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
+}
+
+// A draw from 0 to `count` - 1, the same for a seed on every machine.
+size_t Below(std::mt19937_64 &random, size_t count)
+{
+	return static_cast<size_t>(random() % count);
+}
+
+Step DrawStep(std::mt19937_64 &random)
+{
+	static const std::vector<Named> keys = WholeKeys();
+	static const std::vector<Named> replies = Replies();
+	// Weights, in the order of StepKind.
+	constexpr int kWeights[] = {20, 8, 5, 10, 8, 25, 6, 8, 6, 4};
+	int total = 0;
+	for (const int weight : kWeights)
+		total += weight;
+	int drawn = static_cast<int>(Below(random, static_cast<size_t>(total)));
+	size_t kind = 0;
+	while (drawn >= kWeights[kind])
+		drawn -= kWeights[kind++];
+
+	Step step{static_cast<StepKind>(kind), "", "", 0, 0};
+	switch (step.kind) {
+	case StepKind::TypeKey: {
+		const Named &key = keys[Below(random, keys.size())];
+		step.name = key.name;
+		step.bytes = key.bytes;
+		break;
+	}
+	case StepKind::TypeLine: {
+		// Mostly short; now and then most of what the terminal's input
+		// holds, 4095 bytes.
+		const size_t longest = Below(random, 6) == 0   ? 3000
+		                       : Below(random, 3) == 0 ? 200
+		                                               : 20;
+		const size_t length = 1 + Below(random, longest);
+		for (size_t i = 0; i < length; ++i)
+			step.bytes += static_cast<char>(' ' + Below(random, 95));
+		break;
+	}
+	case StepKind::TypeEscape:
+		step.bytes = "\x1B";
+		break;
+	case StepKind::SendReply: {
+		const Named &reply = replies[Below(random, replies.size())];
+		step.name = reply.name;
+		step.bytes = reply.bytes;
+		break;
+	}
+	case StepKind::Pause:
+		// Up to a little past the paste's silence, a second.
+		step.milliseconds = static_cast<int>(Below(random, 4) == 0 ? Below(random, 1200)
+		                                                           : Below(random, 80));
+		break;
+	case StepKind::Signal:
+		step.signal =
+		    kSignalsSent[Below(random, sizeof kSignalsSent / sizeof kSignalsSent[0])];
+		break;
+	case StepKind::Suspend:
+	case StepKind::Foreground:
+	case StepKind::Background:
+	case StepKind::KillJob:
+		break;
+	}
+	return step;
+}
+
+void End(Model &model, int signal, std::string left)
+{
+	model.phase = Phase::Ended;
+	model.endingSignal = signal;
+	model.left = std::move(left);
+	model.queued.clear();
+}
+
+std::string Concatenated(const std::vector<Queued> &queued, size_t from, bool keysOnly)
+{
+	std::string bytes;
+	for (size_t i = from; i < queued.size(); ++i) {
+		if (queued[i].keyPress || !keysOnly)
+			bytes += queued[i].bytes;
+	}
+	return bytes;
+}
+
+bool EndsTheProgram(const ScenarioStart &start, int signal)
+{
+	return EndsByDefault(signal) && signal != start.callerIgnores &&
+	       signal != start.callerBlocks;
+}
+
+// Continued: a signal that would end it, sent while it was stopped, ends
+// it at once; the keys typed meanwhile stay for the next program, without
+// the replies among them where it reads them (in the foreground), all
+// that was queued where it does not. Else, in the background, it stops
+// again for the terminal; in the foreground it reads what was queued, the
+// first key press ending the wait and what came after it left as it is.
+void Continue(Model &model)
+{
+	if (model.pendingEnding != 0) {
+		End(model, model.pendingEnding,
+		    Concatenated(model.queued, 0, model.jobHasTerminal));
+		return;
+	}
+	if (!model.jobHasTerminal) {
+		model.phase = Phase::StoppedModeBack;
+		return;
+	}
+	model.phase = Phase::Waiting;
+	for (size_t i = 0; i < model.queued.size(); ++i) {
+		if (model.queued[i].keyPress) {
+			End(model, 0, Concatenated(model.queued, i + 1, false));
+			return;
+		}
+	}
+	model.queued.clear(); // replies, taken whole
+}
+
+// What the scenarios queue at the terminal at the most: less than its
+// input holds.
+constexpr size_t kMostQueued = 4000;
+
+bool IsStopped(const Model &model)
+{
+	return model.phase == Phase::StoppedInKeyMode || model.phase == Phase::StoppedModeBack;
+}
+
+// What a signal the program is sent does.
+void ApplySignal(Model &model, const ScenarioStart &start, int signal)
+{
+	if (EndsTheProgram(start, signal)) {
+		// Those sent while it is stopped come to it together, with no
+		// order kept between them: the one handed over first ends it.
+		if (model.phase == Phase::Waiting)
+			End(model, signal, "");
+		else if (model.pendingEnding == 0)
+			model.pendingEnding = signal;
+		else
+			model.pendingEnding = HandedOverFirst(model.pendingEnding, signal);
+	} else if (signal == SIGSTOP && model.phase == Phase::Waiting) {
+		model.phase = Phase::StoppedInKeyMode;
+	} else if (IsStop(signal) && model.phase == Phase::Waiting) {
+		model.phase = Phase::StoppedModeBack;
+	} else if (signal == SIGCONT && IsStopped(model)) {
+		// SIGCONT also clears the stops sent while it was stopped.
+		Continue(model);
+	}
+}
+
+} // namespace
+
+Scenario DrawScenario(uint64_t seed)
+{
+	std::mt19937_64 random(seed);
+	Scenario scenario{seed, {}, {}};
+	ScenarioStart &start = scenario.start;
+	start.inTheBackground = Below(random, 4) == 0;
+	start.withPartner = Below(random, 3) == 0;
+	constexpr int kIgnored[] = {0, 0, 0, 0, 0, SIGINT, SIGCHLD, SIGHUP};
+	start.callerIgnores = kIgnored[Below(random, sizeof kIgnored / sizeof kIgnored[0])];
+	constexpr int kBlocked[] = {0, 0, 0, 0, 0, SIGCONT, SIGINT};
+	start.callerBlocks = kBlocked[Below(random, sizeof kBlocked / sizeof kBlocked[0])];
+	start.outputToFile = Below(random, 4) == 0;
+	const size_t steps = 1 + Below(random, 7);
+	for (size_t i = 0; i < steps; ++i)
+		scenario.steps.push_back(DrawStep(random));
+	return scenario;
+}
+
+std::string Describe(const ScenarioStart &start)
+{
+	std::string described =
+	    start.inTheBackground ? "started with &" : "started in the foreground";
+	if (start.withPartner)
+		described += ", with a partner in its job";
+	if (start.callerIgnores != 0)
+		described += std::string(", ") + sigabbrev_np(start.callerIgnores) + " ignored";
+	if (start.callerBlocks != 0)
+		described += std::string(", ") + sigabbrev_np(start.callerBlocks) + " blocked";
+	described += start.outputToFile ? ", output to a file" : ", output to the terminal";
+	return described;
+}
+
+std::string Describe(const Step &step)
+{
+	switch (step.kind) {
+	case StepKind::TypeKey:
+		return "type " + step.name + " (" + Printable(step.bytes) + ")";
+	case StepKind::TypeLine:
+		return "type \"" + Printable(step.bytes) + "\"";
+	case StepKind::TypeEscape:
+		return "type Escape alone";
+	case StepKind::SendReply:
+		return "the terminal sends " + step.name + " (" + Printable(step.bytes) + ")";
+	case StepKind::Pause:
+		return "pause " + std::to_string(step.milliseconds) + " ms";
+	case StepKind::Signal:
+		return std::string("kill -") + sigabbrev_np(step.signal);
+	case StepKind::Suspend:
+		return "the job stopped (kill -TSTP %1), the shell takes the terminal";
+	case StepKind::Foreground:
+		return "fg";
+	case StepKind::Background:
+		return "bg";
+	case StepKind::KillJob:
+		return "kill %1";
+	}
+	return "?";
+}
+
+const char *Describe(Phase phase)
+{
+	switch (phase) {
+	case Phase::Waiting:
+		return "waiting for a key in the foreground";
+	case Phase::StoppedInKeyMode:
+		return "stopped, the terminal in its key mode";
+	case Phase::StoppedModeBack:
+		return "stopped, the terminal's mode put back";
+	case Phase::Ended:
+		return "ended";
+	}
+	return "?";
+}
+
+Model StartingModel(const ScenarioStart &start)
+{
+	Model model{};
+	// In the background it stops for the terminal as it starts.
+	model.phase = start.inTheBackground ? Phase::StoppedModeBack : Phase::Waiting;
+	model.jobHasTerminal = !start.inTheBackground;
+	return model;
+}
+
+bool Applies(const Model &model, const Step &step)
+{
+	switch (step.kind) {
+	case StepKind::TypeKey:
+	case StepKind::TypeLine:
+	case StepKind::SendReply: {
+		// Typed where only the program's mode is on the terminal: the
+		// caller's would echo it and edit the line. No more than the
+		// terminal's input holds, past which the terminal would wait.
+		size_t queued = step.bytes.size();
+		for (const Queued &before : model.queued)
+			queued += before.bytes.size();
+		return (model.phase == Phase::Waiting || model.phase == Phase::StoppedInKeyMode) &&
+		       queued <= kMostQueued;
+	}
+	case StepKind::TypeEscape:
+		// Alone: what it is typed next to, stopped, would make it Alt.
+		return model.phase == Phase::Waiting;
+	default:
+		return model.phase != Phase::Ended;
+	}
+}
+
+void Apply(Model &model, const ScenarioStart &start, const Step &step)
+{
+	switch (step.kind) {
+	case StepKind::TypeKey:
+	case StepKind::TypeEscape:
+		if (model.phase == Phase::Waiting)
+			End(model, 0, "");
+		else
+			model.queued.push_back({step.bytes, true});
+		break;
+	case StepKind::TypeLine:
+		if (model.phase == Phase::Waiting) {
+			End(model, 0, step.bytes.substr(1));
+		} else {
+			for (const char letter : step.bytes)
+				model.queued.push_back({std::string(1, letter), true});
+		}
+		break;
+	case StepKind::SendReply:
+		if (model.phase != Phase::Waiting)
+			model.queued.push_back({step.bytes, false});
+		break;
+	case StepKind::Pause:
+		break;
+	case StepKind::Signal:
+		ApplySignal(model, start, step.signal);
+		break;
+	case StepKind::Suspend:
+		// The shell sets its own mode as it takes the terminal.
+		ApplySignal(model, start, SIGTSTP);
+		if (model.phase == Phase::StoppedInKeyMode)
+			model.phase = Phase::StoppedModeBack;
+		model.jobHasTerminal = false;
+		break;
+	case StepKind::Foreground:
+		model.jobHasTerminal = true;
+		ApplySignal(model, start, SIGCONT);
+		break;
+	case StepKind::Background:
+		ApplySignal(model, start, SIGCONT);
+		break;
+	case StepKind::KillJob:
+		ApplySignal(model, start, SIGTERM);
+		ApplySignal(model, start, SIGCONT);
+		break;
+	}
+}

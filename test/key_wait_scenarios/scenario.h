@@ -1,0 +1,88 @@
+// Random scenarios for the key wait: a start and a list of steps, drawn
+// from a seed, and what the manual page says each step does to the wait,
+// as a model of the program's phase and of what is queued at the terminal.
+// Nothing here comes from the program's sources: the model is written from
+// the manual page alone, so that it can't share the program's mistakes.
+#ifndef WINUPTIME_TEST_KEY_WAIT_SCENARIOS_SCENARIO_H
+#define WINUPTIME_TEST_KEY_WAIT_SCENARIOS_SCENARIO_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct ScenarioStart {
+	bool inTheBackground; // started with &
+	bool withPartner;     // a second process in the job, as in a pipeline
+	int callerIgnores;    // a signal ignored as it starts, or 0
+	int callerBlocks;     // a signal blocked as it starts, or 0
+	bool outputToFile;    // else the terminal
+};
+
+enum class StepKind {
+	TypeKey,    // one key press, a terminal's bytes for it
+	TypeLine,   // printable letters, each a key press
+	TypeEscape, // Escape alone, which the key pause decides
+	SendReply,  // the terminal's reply or report, whole
+	Pause,
+	Signal,  // sent with kill to the program alone
+	Suspend, // the job stopped with SIGTSTP, and the shell takes the terminal
+	Foreground,
+	Background,
+	KillJob, // kill %1: SIGTERM, then SIGCONT, to the job
+};
+
+struct Step {
+	StepKind kind;
+	std::string bytes; // what is typed or sent
+	std::string name;  // of the key or the reply
+	int signal;
+	int milliseconds;
+};
+
+struct Scenario {
+	uint64_t seed;
+	ScenarioStart start;
+	std::vector<Step> steps;
+};
+
+Scenario DrawScenario(uint64_t seed);
+std::string Describe(const ScenarioStart &start);
+std::string Describe(const Step &step);
+
+// Where the model has the program.
+enum class Phase {
+	Waiting,          // running in the foreground, in key mode, all it was sent read
+	StoppedInKeyMode, // stopped by SIGSTOP, which leaves the mode as it was
+	StoppedModeBack,  // stopped with the caller's mode put back
+	Ended,
+};
+
+// One thing at the terminal's input: a key press's bytes, or a reply's.
+struct Queued {
+	std::string bytes;
+	bool keyPress;
+};
+
+struct Model {
+	Phase phase;
+	bool jobHasTerminal; // the job is the terminal's foreground
+	int pendingEnding;   // the first signal that would end it, sent while stopped
+	std::vector<Queued> queued;
+	// Once ended:
+	int endingSignal; // 0 where a key ended the wait
+	std::string left; // for the next program, exactly
+};
+
+Model StartingModel(const ScenarioStart &start);
+
+// Whether the step is one the model can say what comes of, in `model`'s
+// phase: a step that is not is skipped, sent nowhere.
+bool Applies(const Model &model, const Step &step);
+
+// What the manual page says comes of the step.
+void Apply(Model &model, const ScenarioStart &start, const Step &step);
+
+const char *Describe(Phase phase);
+
+#endif
