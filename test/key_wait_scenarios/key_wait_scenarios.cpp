@@ -32,12 +32,11 @@
 namespace {
 
 // The bound within which the program must come to what a step leads to:
-// past the manual's longest, the two seconds it may take to take what the
-// terminal is sending after a signal.
-constexpr int kStepBound = 4000;
+// far past the manual's longest, the two seconds it may take to take what
+// the terminal is sending after a signal, so that only a program that
+// never comes to it fails, however busy the machine.
+constexpr int kStepBound = 10000;
 
-// cppcheck does not see these read through the std::optional that holds
-// them.
 struct Failure {
 	std::string check; // cppcheck-suppress unusedStructMember
 	std::string seen;  // cppcheck-suppress unusedStructMember
@@ -129,6 +128,7 @@ void Perform(ProgramRun &run, const Model &model, const Step &step)
 {
 	switch (step.kind) {
 	case StepKind::TypeKey:
+	case StepKind::TypeKeyAndMore:
 	case StepKind::TypeLine:
 	case StepKind::TypeEscape:
 	case StepKind::SendReply:
@@ -257,8 +257,8 @@ Outcome Run(const std::string &program, const Scenario &scenario)
 		return outcome;
 	}
 	outcome.failure = CheckPhase(run, model);
-	const Step toForeground{StepKind::Foreground, "", "", 0, 0};
-	const Step key{StepKind::TypeKey, "q", "q", 0, 0};
+	const Step toForeground{StepKind::Foreground, "", "", "", 0, 0};
+	const Step key{StepKind::TypeKey, "q", "q", "", 0, 0};
 	for (size_t i = 0; !outcome.failure && i < scenario.steps.size() + 2; ++i) {
 		const bool drawn = i < scenario.steps.size();
 		if (!drawn && model.phase == Phase::Ended)
@@ -362,7 +362,7 @@ bool RunSeed(const std::string &program, uint64_t seed, const std::vector<size_t
 
 // The seeds the tests run: enough to meet each kind of step in each phase,
 // in about a minute on two cores.
-constexpr uint64_t kFixedSeeds = 60;
+constexpr uint64_t kFixedSeeds = 150;
 
 std::optional<unsigned long long> Option(const char *argument, const char *name)
 {

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <iterator>
 #include <random>
 
 #include "key_decoder_cases.h"
@@ -26,6 +27,27 @@ constexpr const char *kReplyCases[] = {
     "a version reply (DCS)",
     "a graphics reply (APC)",
     "the keyboard protocol's own report",
+};
+
+// Keys and what follows them within the key pause, and what the manual
+// page leaves for the next program of what follows: the keys typed after
+// the key, without the replies among them.
+struct KeyAndMore {
+	const char *name;
+	const char *bytes;
+	const char *after;
+};
+constexpr KeyAndMore kKeysAndMore[] = {
+    {"Alt+], then letters", "\x1B]ab", "ab"},
+    {"Alt+P, then letters", "\x1BPxy", "xy"},
+    {"Alt+_, then letters and Up", "\x1B_ab\x1B[A", "ab\x1B[A"},
+    {"Alt+[, then Enter", "\x1B[\r", "\r"},
+    {"ESC [ [, then a letter", "\x1B[[a", "a"},
+    {"st's Ctrl+Delete, then letters", "\x1B[Mab", "ab"},
+    {"Alt+Escape, then a letter", "\x1B\x1Bq", "q"},
+    {"Escape, then a focus report and a letter", "\x1B\x1B[Ix", "x"},
+    {"Escape, then a paste", "\x1B\x1B[200~pasted\x1B[201~", ""},
+    {"Escape, then a colour reply and a letter", "\x1B\x1B]11;rgb:0/0/0\x07z", "z"},
 };
 
 // Whether `bytes` begin another case's bytes and are not all of them: a key
@@ -79,10 +101,10 @@ std::vector<Named> Replies()
 
 // The signals a user or a program sends with kill, the stops and SIGCONT
 // more often than the rest; a fault's too, and 32 and 33.
-constexpr int kSignalsSent[] = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
-                                SIGALRM, SIGPIPE, SIGSEGV, SIGABRT, 32,      33,
-                                SIGURG,  SIGSTOP, SIGSTOP, SIGTSTP, SIGTSTP, SIGTTIN,
-                                SIGTTOU, SIGCONT, SIGCONT, SIGCONT, SIGCHLD, SIGWINCH};
+constexpr int kSignalsSent[] = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                SIGPIPE, SIGSEGV, SIGABRT, 32,      33,      SIGURG,  SIGSTOP,
+                                SIGSTOP, SIGSTOP, SIGSTOP, SIGTSTP, SIGTSTP, SIGTTIN, SIGTTOU,
+                                SIGCONT, SIGCONT, SIGCONT, SIGCHLD, SIGWINCH};
 
 // Those whose default action ends a process.
 bool EndsByDefault(int signal)
@@ -127,7 +149,7 @@ Step DrawStep(std::mt19937_64 &random)
 	static const std::vector<Named> keys = WholeKeys();
 	static const std::vector<Named> replies = Replies();
 	// Weights, in the order of StepKind.
-	constexpr int kWeights[] = {20, 8, 5, 10, 8, 25, 6, 8, 6, 4};
+	constexpr int kWeights[] = {20, 8, 8, 5, 10, 8, 25, 6, 8, 6, 4};
 	int total = 0;
 	for (const int weight : kWeights)
 		total += weight;
@@ -136,12 +158,19 @@ Step DrawStep(std::mt19937_64 &random)
 	while (drawn >= kWeights[kind])
 		drawn -= kWeights[kind++];
 
-	Step step{static_cast<StepKind>(kind), "", "", 0, 0};
+	Step step{static_cast<StepKind>(kind), "", "", "", 0, 0};
 	switch (step.kind) {
 	case StepKind::TypeKey: {
 		const Named &key = keys[Below(random, keys.size())];
 		step.name = key.name;
 		step.bytes = key.bytes;
+		break;
+	}
+	case StepKind::TypeKeyAndMore: {
+		const KeyAndMore &key = kKeysAndMore[Below(random, std::size(kKeysAndMore))];
+		step.name = key.name;
+		step.bytes = key.bytes;
+		step.after = key.after;
 		break;
 	}
 	case StepKind::TypeLine: {
@@ -302,6 +331,7 @@ std::string Describe(const Step &step)
 {
 	switch (step.kind) {
 	case StepKind::TypeKey:
+	case StepKind::TypeKeyAndMore:
 		return "type " + step.name + " (" + Printable(step.bytes) + ")";
 	case StepKind::TypeLine:
 		return "type \"" + Printable(step.bytes) + "\"";
@@ -365,7 +395,9 @@ bool Applies(const Model &model, const Step &step)
 		       queued <= kMostQueued;
 	}
 	case StepKind::TypeEscape:
-		// Alone: what it is typed next to, stopped, would make it Alt.
+	case StepKind::TypeKeyAndMore:
+		// Alone, or with what it is typed with: what it is queued next to,
+		// stopped, would make it another key.
 		return model.phase == Phase::Waiting;
 	default:
 		return model.phase != Phase::Ended;
@@ -381,6 +413,9 @@ void Apply(Model &model, const ScenarioStart &start, const Step &step)
 			End(model, 0, "");
 		else
 			model.queued.push_back({step.bytes, true});
+		break;
+	case StepKind::TypeKeyAndMore:
+		End(model, 0, step.after);
 		break;
 	case StepKind::TypeLine:
 		if (model.phase == Phase::Waiting) {

@@ -20,7 +20,10 @@ struct ScenarioStart {
 };
 
 enum class StepKind {
-	TypeKey,    // one key press, a terminal's bytes for it
+	TypeKey, // one key press, a terminal's bytes for it
+	// A key and what is typed right after it, within the key pause, which
+	// the wait must read past the key to know where the key ends.
+	TypeKeyAndMore,
 	TypeLine,   // printable letters, each a key press
 	TypeEscape, // Escape alone, which the key pause decides
 	SendReply,  // the terminal's reply or report, whole
@@ -36,6 +39,7 @@ struct Step {
 	StepKind kind;
 	std::string bytes; // what is typed or sent
 	std::string name;  // of the key or the reply
+	std::string after; // with TypeKeyAndMore, what the manual leaves of it after the key
 	int signal;
 	int milliseconds;
 };
