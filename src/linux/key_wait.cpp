@@ -396,9 +396,14 @@ Outcome GiveBackWhatWasReadPastTheKey(Wait &wait)
 // key is, so that none of them is lost or moved, and none of the replies
 // among them reaches the next program. Only from the terminal's
 // foreground: what a shell that has taken the terminal meanwhile holds is
-// its own. Returns what cut it short, where anything did.
+// its own. Nothing at all where the terminal is no longer in the process's
+// key mode (a shell set its own while the process was stopped by SIGSTOP):
+// there it hands over lines, not keys, and what is queued stays as it is.
+// Returns what cut it short, where anything did.
 Outcome TakeWhatTheTerminalWasSending(Wait &wait)
 {
+	if (!StillInKeyMode(wait.terminal))
+		return kNothing;
 	const long long deadline = MonotonicMilliseconds() + kFinishingMilliseconds;
 	int alsoEnding = 0; // after the one the program ends by: changes nothing
 	Outcome read = ReadToTheEndOfWhatWasBegun(wait, deadline, alsoEnding);

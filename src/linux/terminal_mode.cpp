@@ -44,13 +44,6 @@ bool GetMode(int descriptor, termios &mode)
 	return true;
 }
 
-bool StillInKeyMode(const Terminal &terminal)
-{
-	termios now{};
-	return terminal.inKeyMode && GetMode(terminal.descriptor, now) &&
-	       SameMode(now, terminal.keyMode);
-}
-
 bool EnterKeyMode(Terminal &terminal)
 {
 	terminal.keyMode = KeyReadingMode(terminal.modeToPutBack);
@@ -62,6 +55,13 @@ bool EnterKeyMode(Terminal &terminal)
 }
 
 } // namespace
+
+bool StillInKeyMode(const Terminal &terminal)
+{
+	termios now{};
+	return terminal.inKeyMode && GetMode(terminal.descriptor, now) &&
+	       SameMode(now, terminal.keyMode);
+}
 
 bool TakeKeyMode(Terminal &terminal)
 {

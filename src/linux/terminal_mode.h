@@ -20,6 +20,10 @@ struct Terminal {
 // came at the wrong moment. False where the terminal refuses.
 bool TakeKeyMode(Terminal &terminal);
 
+// Whether the process's key mode is still on, to the last flag: not where
+// someone else has set a mode since.
+bool StillInKeyMode(const Terminal &terminal);
+
 // Puts `modeToPutBack` back where the process's key mode is still on.
 // Where someone else has set a mode since (the shell, taking the terminal
 // back while the process was stopped by SIGSTOP, which can't be caught),

@@ -1098,6 +1098,39 @@ TEST(SignalsAndJobs, TakesAReplyThatCameWithTheSignal)
 	}
 }
 
+// Stopped by SIGSTOP, which leaves the program's mode on, with keys typed;
+// the shell takes the terminal and sets its own mode; a signal that would
+// end the program, then `fg`. In the shell's mode the terminal hands over
+// lines, not keys: the program reads nothing there, and all that was
+// queued stays as it came, a report among it too.
+TEST(SignalsAndJobs, LeavesWhatWasQueuedWhereTheShellSetItsModeWhileStopped)
+{
+	RunOptions options = OnTerminal();
+	options.job = Job{};
+	ProgramRun run = StartProgram(options);
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	ASSERT_TRUE(WaitForNoChild(run, kPatience));
+	kill(run.programPid, SIGSTOP);
+	ASSERT_TRUE(WaitForStopped(run, kPatience));
+	kill(run.programPid, SIGTERM);
+	const std::string typed = "16bOwej&F;jXK\x1B[I";
+	Type(run, typed);
+	ASSERT_TRUE(WaitUntil(
+	    [&run, &typed] {
+		    int queued = 0;
+		    return ioctl(run.terminalSlave, FIONREAD, &queued) == 0 &&
+		           static_cast<size_t>(queued) == typed.size();
+	    },
+	    kPatience, 1));
+	kill(-run.programPid, SIGTSTP);
+	TellShell(run, ShellCommand::TakeTerminal);
+	SetMode(run, run.modeAtStart);
+	TellShell(run, ShellCommand::Foreground);
+	EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), SIGTERM));
+	EXPECT_EQ(AllUnreadInput(run), typed) << "what the shell gets";
+	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+}
+
 // A paste that keeps coming after a signal holds the end no longer than a
 // bound, about two seconds, not until the paste is over; a terminal that
 // hangs up meanwhile cuts it short. Either way the program ends by the
