@@ -60,6 +60,7 @@ void ReadShown(ProgramRun &run, int milliseconds)
 struct ProcessStatus {
 	std::string state;
 	long parent;
+	long group;
 	long session;
 	long terminalsForeground; // the foreground group of its terminal
 };
@@ -69,12 +70,11 @@ ProcessStatus StatusOf(const std::string &pid)
 	const std::string stat = ReadFile("/proc/" + pid + "/stat");
 	const size_t nameEnd = stat.rfind(") ");
 	if (nameEnd == std::string::npos)
-		return {"", 0, 0, 0};
+		return {"", 0, 0, 0, 0};
 	std::istringstream fields(stat.substr(nameEnd + 2));
-	ProcessStatus status{"", 0, 0, 0};
-	long group = 0;
+	ProcessStatus status{"", 0, 0, 0, 0};
 	long terminal = 0;
-	fields >> status.state >> status.parent >> group >> status.session >> terminal >>
+	fields >> status.state >> status.parent >> status.group >> status.session >> terminal >>
 	    status.terminalsForeground;
 	return status;
 }
@@ -768,6 +768,16 @@ bool SignalAndWaitUntilRead(const ProgramRun &run, int signal, int timeoutMillis
 	return before >= 0 && WaitUntilReadPast(run.programPid, before,
 	                                        static_cast<long long>(sizeof(signalfd_siginfo)),
 	                                        timeoutMilliseconds);
+}
+
+std::vector<pid_t> LiveProcessesInGroup(pid_t group)
+{
+	std::vector<pid_t> members;
+	for (const auto &[pid, status] : EveryProcess()) {
+		if (status.group == group && status.state != "Z")
+			members.push_back(pid);
+	}
+	return members;
 }
 
 std::vector<ChildProcess> ChildrenOf(pid_t parent)

@@ -214,6 +214,9 @@ struct ChildProcess {
 };
 std::vector<ChildProcess> ChildrenOf(pid_t parent);
 
+// The processes in process group `group` now, but for zombies.
+std::vector<pid_t> LiveProcessesInGroup(pid_t group);
+
 // Why this process can't refuse TIOCSTI to a program it starts
 // (refuseTiocsti): no seccomp filter for this machine's architecture, or
 // a kernel that takes none; empty where it can.

@@ -31,6 +31,9 @@
 
 namespace {
 
+// The line's last word, and its line feed as the terminal shows it.
+const std::string kLineEnd = std::string(kUtf8Words.seconds) + "\r\n";
+
 // The bound within which the program must come to what a step leads to:
 // far past the manual's longest, the two seconds it may take to take what
 // the terminal is sending after a signal, so that only a program that
@@ -60,9 +63,11 @@ RunOptions OptionsFor(const ScenarioStart &start, const std::string &program,
 		options.ignoredSignals = {start.callerIgnores};
 	if (start.callerBlocks != 0)
 		options.blockedSignals = {start.callerBlocks};
-	if (start.outputToFile) {
+	if (start.output == LineGoesTo::File) {
 		options.output = Output::File;
 		options.outputFile = outputFile;
+	} else if (start.output == LineGoesTo::PipeWithNoReader) {
+		options.output = Output::BrokenPipe;
 	}
 	return options;
 }
@@ -78,12 +83,16 @@ int QueuedAtTheTerminal(const ProgramRun &run)
 	return ioctl(run.terminalSlave, FIONREAD, &queued) == 0 ? queued : -1;
 }
 
-// Waiting in poll, for a key or a signal, with nothing left to read.
+// Waiting in poll, for a key or a signal, with nothing left to read and
+// nothing read that a pause is still to decide: a poll without a timeout
+// (a focus out report, ESC [ O, waits for the pause, as terminology's
+// Alt+F1 begins with it).
 bool WaitsInPoll(const ProgramRun &run)
 {
 	const std::string call = ReadFile("/proc/" + std::to_string(run.programPid) + "/syscall");
-	const bool inPoll = call.starts_with(std::to_string(SYS_poll) + " ") ||
-	                    call.starts_with(std::to_string(SYS_ppoll) + " ");
+	const std::string noTimeout = " 0xffffffff ";
+	const bool inPoll = call.starts_with(std::to_string(SYS_poll) + " ") &&
+	                    call.find(noTimeout) != std::string::npos;
 	return inPoll && QueuedAtTheTerminal(run) == 0;
 }
 
@@ -168,11 +177,32 @@ void Perform(ProgramRun &run, const Model &model, const Step &step)
 		kill(-run.programPid, SIGTERM);
 		kill(-run.programPid, SIGCONT);
 		break;
+	case StepKind::HangUp:
+		// What it has shown is read first: a closed terminal keeps none.
+		(void)WaitForShown(run, kLineEnd, 1000);
+		close(run.terminal);
+		run.terminal = -1;
+		break;
 	}
 }
 
+// Whether `process` has `signal` waiting, blocked.
+bool HasPending(pid_t process, int signal)
+{
+	const std::string status = ReadFile("/proc/" + std::to_string(process) + "/status");
+	for (const char *field : {"SigPnd:", "ShdPnd:"}) {
+		const size_t at = status.find(field);
+		if (at != std::string::npos &&
+		    ((strtoull(status.c_str() + at + strlen(field), nullptr, 16) >> (signal - 1)) &
+		     1) != 0)
+			return true;
+	}
+	return false;
+}
+
 // What the run has come to, against the phase the model has it in: nothing
-// where they agree, within the bound.
+// where they agree, within the bound. The stand-in shell holds SIGTTOU
+// blocked, so that one sent to its group by the program would wait there.
 std::optional<Failure> CheckPhase(ProgramRun &run, const Model &model)
 {
 	const pid_t pid = run.programPid;
@@ -201,9 +231,13 @@ std::optional<Failure> CheckPhase(ProgramRun &run, const Model &model)
 		          WaitForExit(run, kStepBound).has_value();
 		break;
 	}
-	if (reached)
-		return std::nullopt;
-	return Failure{std::string("it comes to be ") + Describe(model.phase), SeenNow(run)};
+	if (!reached)
+		return Failure{std::string("it comes to be ") + Describe(model.phase),
+		               SeenNow(run)};
+	if (HasPending(run.pid, SIGTTOU))
+		return Failure{"no signal of the program's reaches the shell",
+		               "SIGTTOU waits there"};
+	return std::nullopt;
 }
 
 // The checks once it has ended: its status, the terminal's mode, what is
@@ -221,20 +255,30 @@ std::optional<Failure> CheckTheEnd(ProgramRun &run, const Model &model, const Sc
 		                                       : std::string("it ends by SIG") +
 		                                             sigabbrev_np(model.endingSignal),
 		               DescribeStatus(status)};
-	if (!SameMode(CurrentMode(run), run.modeAtStart))
+	// A terminal that has hung up holds neither.
+	if (!model.hungUp && !SameMode(CurrentMode(run), run.modeAtStart))
 		return Failure{"the terminal's mode is the caller's", SeenNow(run)};
-	const std::string left = UnreadInput(run);
+	const std::string left = model.hungUp ? "" : UnreadInput(run);
 	if (left != model.left)
 		return Failure{"what is left for the next program is " + Printable(model.left),
 		               Printable(left)};
-	// The line, once, and nothing else.
-	if (!start.outputToFile)
-		(void)WaitForShown(run, std::string(kUtf8Words.seconds) + "\r\n", 1000);
-	const std::string shown = start.outputToFile ? ReadFile(outputFile) : run.shown;
-	if (!ShownUptimeSeconds(shown, kUtf8Words, start.outputToFile ? "\n" : "\r\n"))
-		return Failure{start.outputToFile ? "the file holds the line"
-		                                  : "the terminal shows the line",
-		               Printable(shown)};
+	// The line, once, where it goes, and nothing else on the terminal.
+	if (start.output == LineGoesTo::Terminal)
+		(void)WaitForShown(run, kLineEnd, 1000);
+	const std::string shown = run.shown;
+	if (start.output == LineGoesTo::Terminal && !ShownUptimeSeconds(shown, kUtf8Words, "\r\n"))
+		return Failure{"the terminal shows the line", Printable(shown)};
+	if (start.output != LineGoesTo::Terminal && !shown.empty())
+		return Failure{"the terminal shows nothing", Printable(shown)};
+	const std::string written = ReadFile(outputFile);
+	if (start.output == LineGoesTo::File && !ShownUptimeSeconds(written, kUtf8Words, "\n"))
+		return Failure{"the file holds the line", Printable(written)};
+	// Nothing of the program's runs on: the entry's reader has gone too.
+	std::vector<pid_t> behind = LiveProcessesInGroup(run.programPid);
+	std::erase(behind, run.partnerPid);
+	if (!behind.empty())
+		return Failure{"nothing of the program's is left running",
+		               std::to_string(behind.size()) + " process(es) in its group"};
 	return std::nullopt;
 }
 

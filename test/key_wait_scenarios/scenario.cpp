@@ -149,7 +149,7 @@ Step DrawStep(std::mt19937_64 &random)
 	static const std::vector<Named> keys = WholeKeys();
 	static const std::vector<Named> replies = Replies();
 	// Weights, in the order of StepKind.
-	constexpr int kWeights[] = {20, 8, 8, 5, 10, 8, 25, 6, 8, 6, 4};
+	constexpr int kWeights[] = {20, 8, 8, 5, 10, 8, 25, 6, 8, 6, 4, 1};
 	int total = 0;
 	for (const int weight : kWeights)
 		total += weight;
@@ -206,6 +206,7 @@ Step DrawStep(std::mt19937_64 &random)
 	case StepKind::Foreground:
 	case StepKind::Background:
 	case StepKind::KillJob:
+	case StepKind::HangUp:
 		break;
 	}
 	return step;
@@ -229,23 +230,42 @@ std::string Concatenated(const std::vector<Queued> &queued, size_t from, bool ke
 	return bytes;
 }
 
+// A signal the caller ignores stays ignored, and one it blocks stays
+// blocked; SIGCONT continues a process all the same.
+bool LeftAlone(const ScenarioStart &start, int signal)
+{
+	return signal != SIGCONT && (signal == start.callerIgnores || signal == start.callerBlocks);
+}
+
 bool EndsTheProgram(const ScenarioStart &start, int signal)
 {
-	return EndsByDefault(signal) && signal != start.callerIgnores &&
-	       signal != start.callerBlocks;
+	return EndsByDefault(signal) && !LeftAlone(start, signal);
+}
+
+// With SIGTTOU ignored or blocked by the caller, it can't stop for the
+// terminal in the background: there is no wait there.
+bool CantStopForTheTerminal(const ScenarioStart &start)
+{
+	return start.callerIgnores == SIGTTOU || start.callerBlocks == SIGTTOU;
 }
 
 // Continued: a signal that would end it, sent while it was stopped, ends
 // it at once; the keys typed meanwhile stay for the next program, without
-// the replies among them where it reads them (in the foreground), all
-// that was queued where it does not. Else, in the background, it stops
-// again for the terminal; in the foreground it reads what was queued, the
-// first key press ending the wait and what came after it left as it is.
-void Continue(Model &model)
+// the replies among them where it reads them (in the foreground, its key
+// mode still on), all that was queued where it does not. Else, in the background, it stops
+// again for the terminal where it can, and its wait ends where it can't;
+// in the foreground it reads what was queued, the first key press ending
+// the wait and what came after it left as it is.
+void Continue(Model &model, const ScenarioStart &start)
 {
 	if (model.pendingEnding != 0) {
-		End(model, model.pendingEnding,
-		    Concatenated(model.queued, 0, model.jobHasTerminal));
+		const bool readsTheQueue =
+		    model.jobHasTerminal && model.phase == Phase::StoppedInKeyMode;
+		End(model, model.pendingEnding, Concatenated(model.queued, 0, readsTheQueue));
+		return;
+	}
+	if (!model.jobHasTerminal && CantStopForTheTerminal(start)) {
+		End(model, 0, Concatenated(model.queued, 0, false));
 		return;
 	}
 	if (!model.jobHasTerminal) {
@@ -274,6 +294,8 @@ bool IsStopped(const Model &model)
 // What a signal the program is sent does.
 void ApplySignal(Model &model, const ScenarioStart &start, int signal)
 {
+	if (LeftAlone(start, signal))
+		return;
 	if (EndsTheProgram(start, signal)) {
 		// Those sent while it is stopped come to it together, with no
 		// order kept between them: the one handed over first ends it.
@@ -289,7 +311,7 @@ void ApplySignal(Model &model, const ScenarioStart &start, int signal)
 		model.phase = Phase::StoppedModeBack;
 	} else if (signal == SIGCONT && IsStopped(model)) {
 		// SIGCONT also clears the stops sent while it was stopped.
-		Continue(model);
+		Continue(model, start);
 	}
 }
 
@@ -302,11 +324,13 @@ Scenario DrawScenario(uint64_t seed)
 	ScenarioStart &start = scenario.start;
 	start.inTheBackground = Below(random, 4) == 0;
 	start.withPartner = Below(random, 3) == 0;
-	constexpr int kIgnored[] = {0, 0, 0, 0, 0, SIGINT, SIGCHLD, SIGHUP};
-	start.callerIgnores = kIgnored[Below(random, sizeof kIgnored / sizeof kIgnored[0])];
-	constexpr int kBlocked[] = {0, 0, 0, 0, 0, SIGCONT, SIGINT};
-	start.callerBlocks = kBlocked[Below(random, sizeof kBlocked / sizeof kBlocked[0])];
-	start.outputToFile = Below(random, 4) == 0;
+	constexpr int kIgnored[] = {0, 0, 0, 0, 0, 0, 0, SIGINT, SIGCHLD, SIGHUP, SIGTTOU, SIGPIPE};
+	start.callerIgnores = kIgnored[Below(random, std::size(kIgnored))];
+	constexpr int kBlocked[] = {0, 0, 0, 0, 0, 0, SIGCONT, SIGINT, SIGTTOU};
+	start.callerBlocks = kBlocked[Below(random, std::size(kBlocked))];
+	constexpr LineGoesTo kOutputs[] = {LineGoesTo::Terminal, LineGoesTo::Terminal,
+	                                   LineGoesTo::File, LineGoesTo::PipeWithNoReader};
+	start.output = kOutputs[Below(random, std::size(kOutputs))];
 	const size_t steps = 1 + Below(random, 7);
 	for (size_t i = 0; i < steps; ++i)
 		scenario.steps.push_back(DrawStep(random));
@@ -323,7 +347,9 @@ std::string Describe(const ScenarioStart &start)
 		described += std::string(", ") + sigabbrev_np(start.callerIgnores) + " ignored";
 	if (start.callerBlocks != 0)
 		described += std::string(", ") + sigabbrev_np(start.callerBlocks) + " blocked";
-	described += start.outputToFile ? ", output to a file" : ", output to the terminal";
+	constexpr const char *kOutputs[] = {", output to the terminal", ", output to a file",
+	                                    ", output to a pipe with no reader"};
+	described += kOutputs[static_cast<int>(start.output)];
 	return described;
 }
 
@@ -351,6 +377,8 @@ std::string Describe(const Step &step)
 		return "bg";
 	case StepKind::KillJob:
 		return "kill %1";
+	case StepKind::HangUp:
+		return "the terminal hangs up";
 	}
 	return "?";
 }
@@ -373,9 +401,12 @@ const char *Describe(Phase phase)
 Model StartingModel(const ScenarioStart &start)
 {
 	Model model{};
-	// In the background it stops for the terminal as it starts.
+	// In the background it stops for the terminal as it starts, where it
+	// can; where it can't, there is no wait.
 	model.phase = start.inTheBackground ? Phase::StoppedModeBack : Phase::Waiting;
 	model.jobHasTerminal = !start.inTheBackground;
+	if (start.inTheBackground && CantStopForTheTerminal(start))
+		End(model, 0, "");
 	return model;
 }
 
@@ -398,6 +429,9 @@ bool Applies(const Model &model, const Step &step)
 	case StepKind::TypeKeyAndMore:
 		// Alone, or with what it is typed with: what it is queued next to,
 		// stopped, would make it another key.
+	case StepKind::HangUp:
+		// Stopped, the kernel's SIGHUP and SIGCONT go to the session's
+		// leader alone, and nothing would end it.
 		return model.phase == Phase::Waiting;
 	default:
 		return model.phase != Phase::Ended;
@@ -451,6 +485,12 @@ void Apply(Model &model, const ScenarioStart &start, const Step &step)
 	case StepKind::KillJob:
 		ApplySignal(model, start, SIGTERM);
 		ApplySignal(model, start, SIGCONT);
+		break;
+	case StepKind::HangUp:
+		// No SIGHUP comes to a job whose shell passes none on: the read
+		// fails, and that ends the wait.
+		End(model, 0, "");
+		model.hungUp = true;
 		break;
 	}
 }

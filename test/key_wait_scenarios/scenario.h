@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+// Where standard output goes.
+enum class LineGoesTo { Terminal, File, PipeWithNoReader };
+
 struct ScenarioStart {
 	bool inTheBackground; // started with &
 	bool withPartner;     // a second process in the job, as in a pipeline
 	int callerIgnores;    // a signal ignored as it starts, or 0
 	int callerBlocks;     // a signal blocked as it starts, or 0
-	bool outputToFile;    // else the terminal
+	LineGoesTo output;
 };
 
 enum class StepKind {
@@ -33,6 +36,7 @@ enum class StepKind {
 	Foreground,
 	Background,
 	KillJob, // kill %1: SIGTERM, then SIGCONT, to the job
+	HangUp,  // the terminal closed, as a window closes
 };
 
 struct Step {
@@ -76,6 +80,7 @@ struct Model {
 	// Once ended:
 	int endingSignal; // 0 where a key ended the wait
 	std::string left; // for the next program, exactly
+	bool hungUp;      // with no terminal left to look at
 };
 
 Model StartingModel(const ScenarioStart &start);

@@ -179,11 +179,21 @@ TEST(Output, EndsByTheFirstOfTwoSignalsWhileTheLineWaitsForRoom)
 		options.output = Output::FullPipe;
 		ProgramRun run = StartProgram(options);
 		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		// The entry's reader gone, so that no SIGCHLD of its is being read.
+		ASSERT_TRUE(WaitForNoChild(run, kPatience));
 		Type(run, "k");
-		// The mode is put back before the line waits.
+		// The mode is put back before the line waits, in poll.
 		ASSERT_TRUE(WaitUntil(
 		    [&run] { return SameMode(CurrentMode(run), run.modeAtStart); }, kPatience, 1));
 		ASSERT_TRUE(StillRunningAfter(run, 100)) << "the line did not wait for room";
+		char inPoll[16];
+		snprintf(inPoll, sizeof inPoll, "%ld ", static_cast<long>(SYS_poll));
+		ASSERT_TRUE(WaitUntil(
+		    [&run, &inPoll] {
+			    return ReadFile("/proc/" + std::to_string(run.pid) + "/syscall")
+			        .starts_with(inPoll);
+		    },
+		    kPatience, 1));
 		kill(run.pid, order[0]);
 		char heldAt[16];
 		snprintf(heldAt, sizeof heldAt, "%ld ", static_cast<long>(SYS_read));
