@@ -468,12 +468,6 @@ int WriteHeldOutput(Wait &wait, int ending)
 	}
 }
 
-void DropThePendingSignals(Wait &wait)
-{
-	while (Await(wait, kNothingElse, MonotonicMilliseconds()).signalled)
-		(void)ReadSignal(wait.signals.descriptor);
-}
-
 // The wait on the terminal, open as `descriptor`, to its end: the one
 // place that decides, from what each part came to, what comes next. Never
 // inlined into WaitForKey, so that a run with no terminal, as services and
@@ -536,21 +530,18 @@ void DropThePendingSignals(Wait &wait)
 			ending = awaited.value;
 	}
 	ending = WriteHeldOutput(wait, ending);
-	// A stop still pending, the one this process sent itself for the
-	// background among them, would stop it as the mask is put back, before
-	// the signal it is to end by.
-	if (ending != 0)
-		DropThePendingSignals(wait);
 
 	KillAndReapTerminfoReader(wait.reader);
 	(void)close(wait.signals.descriptor);
 	(void)close(descriptor);
-	SetSignalMask(savedMask);
 
 	// 6. The terminal is as it was; now end the way the signal ends a
-	// process.
+	// process, every other signal still held off: one still pending (a
+	// stop, the one this process sent itself for the background among
+	// them) or one coming now must not stop or end it first.
 	if (ending != 0)
 		EndAsTheSignalWould(ending);
+	SetSignalMask(savedMask);
 	return code;
 }
 

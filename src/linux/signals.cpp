@@ -206,6 +206,9 @@ void EndAsTheSignalWould(int signal)
 	(void)::signal(signal, SIG_DFL);
 	// raise would refuse the C library's own signals, 32 and 33.
 	(void)kill(getpid(), signal);
+	// Through the kernel's call, as the C library's refuses 32 and 33.
+	const SignalSet only = SignalBit(signal);
+	(void)ChangeSignalMask(SIG_UNBLOCK, &only, nullptr);
 	// kill returns where the kernel ignores the signal, as above.
 	// cppcheck-suppress unreachableCode
 	_exit(128 + signal);

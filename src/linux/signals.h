@@ -60,10 +60,11 @@ bool EndsTheProgram(int signal);
 // continued.
 void StopAsTheSignalWould(int signal);
 
-// Ends the process as `signal`, one that would end it, does when nothing
-// catches it. As a PID namespace's first process (a container's init) the
-// kernel ignores it, and the exit status says it all the same, as a shell
-// would.
+// Ends the process as `signal`, one that would end it and is blocked for
+// the descriptor, does when nothing catches it: it alone is unblocked, so
+// that no other signal pending or coming first stops or ends the process.
+// As a PID namespace's first process (a container's init) the kernel
+// ignores it, and the exit status says it all the same, as a shell would.
 [[noreturn]] void EndAsTheSignalWould(int signal);
 
 // `winuptime &` in a script, or in a subshell at a prompt: a shell without

@@ -460,6 +460,33 @@ TEST(SignalsAndJobs, EndsByASignalThatComesAsItStopsItselfForTheTerminal)
 	EXPECT_TRUE(WaitForSessionToEnd(run.pid, kPatience)) << "left behind";
 }
 
+// Another signal that would end the program, sent as the program ends by
+// the first, after it has taken the signals there: it ends by the first,
+// as it was to. strace holds the program's kill of itself back while the
+// second is sent.
+TEST(SignalsAndJobs, EndsByItsSignalThoughAnotherComesAsItEnds)
+{
+	if (const std::string refusal = StraceRefusal(); !refusal.empty())
+		GTEST_SKIP() << "strace can't trace here: " << refusal;
+	ProgramRun run = StartProgram(UnderStrace("kill", "delay_enter=300000"));
+	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+	ASSERT_TRUE(WaitForNoChild(run, kPatience));
+	kill(run.pid, SIGTERM);
+	// Held at the entry of kill(getpid(), SIGTERM).
+	char heldAt[32];
+	snprintf(heldAt, sizeof heldAt, "%ld 0x%x 0x%x ", static_cast<long>(SYS_kill), run.pid,
+	         SIGTERM);
+	ASSERT_TRUE(WaitUntil(
+	    [&run, &heldAt] {
+		    return ReadFile("/proc/" + std::to_string(run.pid) + "/syscall")
+		        .starts_with(heldAt);
+	    },
+	    kPatience, 1));
+	kill(run.pid, SIGHUP);
+	EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), SIGTERM));
+	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+}
+
 // A job is often a pipeline: here another process in the job's group, which
 // only waits. The program stops for the terminal as the kernel stops a job,
 // the whole of it, started in the background or sent there by `bg`; it
