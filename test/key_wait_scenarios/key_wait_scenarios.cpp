@@ -68,6 +68,8 @@ RunOptions OptionsFor(const ScenarioStart &start, const std::string &program,
 		options.outputFile = outputFile;
 	} else if (start.output == LineGoesTo::PipeWithNoReader) {
 		options.output = Output::BrokenPipe;
+	} else if (start.output == LineGoesTo::FullPipe) {
+		options.output = Output::FullPipe;
 	}
 	return options;
 }
@@ -83,17 +85,20 @@ int QueuedAtTheTerminal(const ProgramRun &run)
 	return ioctl(run.terminalSlave, FIONREAD, &queued) == 0 ? queued : -1;
 }
 
-// Waiting in poll, for a key or a signal, with nothing left to read and
-// nothing read that a pause is still to decide: a poll without a timeout
-// (a focus out report, ESC [ O, waits for the pause, as terminology's
-// Alt+F1 begins with it).
-bool WaitsInPoll(const ProgramRun &run)
+// In poll, with nothing read that a pause is still to decide: a poll
+// without a timeout (a focus out report, ESC [ O, waits for the pause, as
+// terminology's Alt+F1 begins with it).
+bool InPollWithoutTimeout(const ProgramRun &run)
 {
 	const std::string call = ReadFile("/proc/" + std::to_string(run.programPid) + "/syscall");
-	const std::string noTimeout = " 0xffffffff ";
-	const bool inPoll = call.starts_with(std::to_string(SYS_poll) + " ") &&
-	                    call.find(noTimeout) != std::string::npos;
-	return inPoll && QueuedAtTheTerminal(run) == 0;
+	return call.starts_with(std::to_string(SYS_poll) + " ") &&
+	       call.find(" 0xffffffff ") != std::string::npos;
+}
+
+// Waiting in poll, for a key or a signal, with nothing left to read.
+bool WaitsInPoll(const ProgramRun &run)
+{
+	return InPollWithoutTimeout(run) && QueuedAtTheTerminal(run) == 0;
 }
 
 std::string DescribeStatus(const std::optional<int> &status)
@@ -129,11 +134,20 @@ std::string Printable(const std::string &bytes)
 	return shown + "\"";
 }
 
+// Reads what there is in the full pipe now, into `piped`.
+void ReadThePipe(const ProgramRun &run, std::string &piped)
+{
+	char buffer[4096];
+	ssize_t got = 0;
+	while ((got = read(run.outputPipe, buffer, sizeof buffer)) > 0)
+		piped.append(buffer, static_cast<size_t>(got));
+}
+
 // Does the step, as a user, a terminal or a shell does it, where `model`
 // has the program before it. The kernel hands what is typed to the
 // program's side a moment after the write: what is typed is there, read by
 // the program or queued for it, before the next step.
-void Perform(ProgramRun &run, const Model &model, const Step &step)
+void Perform(ProgramRun &run, const Model &model, const Step &step, std::string &piped)
 {
 	switch (step.kind) {
 	case StepKind::TypeKey:
@@ -183,6 +197,9 @@ void Perform(ProgramRun &run, const Model &model, const Step &step)
 		close(run.terminal);
 		run.terminal = -1;
 		break;
+	case StepKind::Room:
+		ReadThePipe(run, piped);
+		break;
 	}
 }
 
@@ -221,8 +238,18 @@ std::optional<Failure> CheckPhase(ProgramRun &run, const Model &model)
 		                    kStepBound, 2);
 		break;
 	case Phase::StoppedModeBack:
+	case Phase::StoppedHoldingTheLine:
 		reached = WaitUntil(
 		    [&] { return IsStopped(pid) && SameMode(CurrentMode(run), run.modeAtStart); },
+		    kStepBound, 2);
+		break;
+	case Phase::HoldsTheLine:
+		reached = WaitUntil(
+		    [&] {
+			    return !HasEnded(pid) && !IsStopped(pid) &&
+			           SameMode(CurrentMode(run), run.modeAtStart) &&
+			           InPollWithoutTimeout(run);
+		    },
 		    kStepBound, 2);
 		break;
 	case Phase::Ended:
@@ -243,7 +270,7 @@ std::optional<Failure> CheckPhase(ProgramRun &run, const Model &model)
 // The checks once it has ended: its status, the terminal's mode, what is
 // left for the next program, and the line.
 std::optional<Failure> CheckTheEnd(ProgramRun &run, const Model &model, const ScenarioStart &start,
-                                   const std::string &outputFile)
+                                   const std::string &outputFile, std::string &piped)
 {
 	const std::optional<int> status = run.waitStatus;
 	const bool statusRight =
@@ -273,6 +300,17 @@ std::optional<Failure> CheckTheEnd(ProgramRun &run, const Model &model, const Sc
 	const std::string written = ReadFile(outputFile);
 	if (start.output == LineGoesTo::File && !ShownUptimeSeconds(written, kUtf8Words, "\n"))
 		return Failure{"the file holds the line", Printable(written)};
+	// Behind what filled the pipe, the line where the wait ended with no
+	// signal; else nothing, as the pipe had no room for it.
+	ReadThePipe(run, piped);
+	const std::string afterTheFilling =
+	    piped.substr(std::min(piped.find_first_not_of('z'), piped.size()));
+	if (start.output == LineGoesTo::FullPipe && model.endingSignal == 0 &&
+	    !ShownUptimeSeconds(afterTheFilling, kUtf8Words, "\n"))
+		return Failure{"the pipe gets the line", Printable(afterTheFilling)};
+	if (start.output == LineGoesTo::FullPipe && model.endingSignal != 0 &&
+	    !afterTheFilling.empty())
+		return Failure{"the pipe gets nothing", Printable(afterTheFilling)};
 	// Nothing of the program's runs on: the entry's reader has gone too.
 	std::vector<pid_t> behind = LiveProcessesInGroup(run.programPid);
 	std::erase(behind, run.partnerPid);
@@ -296,6 +334,7 @@ Outcome Run(const std::string &program, const Scenario &scenario)
 	Outcome outcome;
 	ProgramRun run = StartProgram(OptionsFor(scenario.start, program, outputFile));
 	Model model = StartingModel(scenario.start);
+	std::string piped;
 	if (run.programPid <= 0) {
 		outcome.failure = Failure{"it starts", "no program"};
 		return outcome;
@@ -303,20 +342,22 @@ Outcome Run(const std::string &program, const Scenario &scenario)
 	outcome.failure = CheckPhase(run, model);
 	const Step toForeground{StepKind::Foreground, "", "", "", 0, 0};
 	const Step key{StepKind::TypeKey, "q", "q", "", 0, 0};
-	for (size_t i = 0; !outcome.failure && i < scenario.steps.size() + 2; ++i) {
+	const Step room{StepKind::Room, "", "", "", 0, 0};
+	for (size_t i = 0; !outcome.failure && i < scenario.steps.size() + 3; ++i) {
 		const bool drawn = i < scenario.steps.size();
 		if (!drawn && model.phase == Phase::Ended)
 			break;
-		const Step &step = drawn                           ? scenario.steps[i]
-		                   : model.phase == Phase::Waiting ? key
-		                                                   : toForeground;
+		const Step &step = drawn                                ? scenario.steps[i]
+		                   : model.phase == Phase::Waiting      ? key
+		                   : model.phase == Phase::HoldsTheLine ? room
+		                                                        : toForeground;
 		if (drawn)
 			outcome.skipped.push_back(!Applies(model, step));
 		else
 			outcome.toTheEnd.push_back(step);
 		if (!Applies(model, step))
 			continue;
-		Perform(run, model, step);
+		Perform(run, model, step, piped);
 		Apply(model, scenario.start, step);
 		outcome.failure = CheckPhase(run, model);
 		if (outcome.failure)
@@ -326,7 +367,7 @@ Outcome Run(const std::string &program, const Scenario &scenario)
 	if (!outcome.failure && model.phase != Phase::Ended && !model.queued.empty())
 		outcome.failure = Failure{"a key in the foreground ends it", SeenNow(run)};
 	if (!outcome.failure)
-		outcome.failure = CheckTheEnd(run, model, scenario.start, outputFile);
+		outcome.failure = CheckTheEnd(run, model, scenario.start, outputFile, piped);
 	Finish(run);
 	unlink(outputFile.c_str());
 	return outcome;

@@ -149,7 +149,7 @@ Step DrawStep(std::mt19937_64 &random)
 	static const std::vector<Named> keys = WholeKeys();
 	static const std::vector<Named> replies = Replies();
 	// Weights, in the order of StepKind.
-	constexpr int kWeights[] = {20, 8, 8, 5, 10, 8, 25, 6, 8, 6, 4, 1};
+	constexpr int kWeights[] = {20, 8, 8, 5, 10, 8, 25, 6, 8, 6, 4, 1, 2};
 	int total = 0;
 	for (const int weight : kWeights)
 		total += weight;
@@ -207,14 +207,18 @@ Step DrawStep(std::mt19937_64 &random)
 	case StepKind::Background:
 	case StepKind::KillJob:
 	case StepKind::HangUp:
+	case StepKind::Room:
 		break;
 	}
 	return step;
 }
 
+// The wait over, by `signal` or, where 0, otherwise; where the line waits
+// for room in a full pipe, the program ends only once it has some, or by a
+// signal.
 void End(Model &model, int signal, std::string left)
 {
-	model.phase = Phase::Ended;
+	model.phase = signal == 0 && model.holdsTheLine ? Phase::HoldsTheLine : Phase::Ended;
 	model.endingSignal = signal;
 	model.left = std::move(left);
 	model.queued.clear();
@@ -291,11 +295,35 @@ bool IsStopped(const Model &model)
 	return model.phase == Phase::StoppedInKeyMode || model.phase == Phase::StoppedModeBack;
 }
 
+// What a signal does while the line waits for room: it is followed as in
+// the wait, but there is no terminal to take again.
+void ApplySignalWhileHolding(Model &model, const ScenarioStart &start, int signal)
+{
+	if (EndsTheProgram(start, signal) && model.phase == Phase::HoldsTheLine) {
+		model.phase = Phase::Ended;
+		model.endingSignal = signal;
+	} else if (EndsTheProgram(start, signal)) {
+		model.pendingEnding = model.pendingEnding == 0
+		                          ? signal
+		                          : HandedOverFirst(model.pendingEnding, signal);
+	} else if (signal == SIGSTOP || IsStop(signal)) {
+		model.phase = Phase::StoppedHoldingTheLine;
+	} else if (signal == SIGCONT && model.phase == Phase::StoppedHoldingTheLine) {
+		model.phase = model.pendingEnding != 0 ? Phase::Ended : Phase::HoldsTheLine;
+		if (model.pendingEnding != 0)
+			model.endingSignal = model.pendingEnding;
+	}
+}
+
 // What a signal the program is sent does.
 void ApplySignal(Model &model, const ScenarioStart &start, int signal)
 {
 	if (LeftAlone(start, signal))
 		return;
+	if (model.phase == Phase::HoldsTheLine || model.phase == Phase::StoppedHoldingTheLine) {
+		ApplySignalWhileHolding(model, start, signal);
+		return;
+	}
 	if (EndsTheProgram(start, signal)) {
 		// Those sent while it is stopped come to it together, with no
 		// order kept between them: the one handed over first ends it.
@@ -329,7 +357,8 @@ Scenario DrawScenario(uint64_t seed)
 	constexpr int kBlocked[] = {0, 0, 0, 0, 0, 0, SIGCONT, SIGINT, SIGTTOU};
 	start.callerBlocks = kBlocked[Below(random, std::size(kBlocked))];
 	constexpr LineGoesTo kOutputs[] = {LineGoesTo::Terminal, LineGoesTo::Terminal,
-	                                   LineGoesTo::File, LineGoesTo::PipeWithNoReader};
+	                                   LineGoesTo::File, LineGoesTo::PipeWithNoReader,
+	                                   LineGoesTo::FullPipe};
 	start.output = kOutputs[Below(random, std::size(kOutputs))];
 	const size_t steps = 1 + Below(random, 7);
 	for (size_t i = 0; i < steps; ++i)
@@ -348,7 +377,8 @@ std::string Describe(const ScenarioStart &start)
 	if (start.callerBlocks != 0)
 		described += std::string(", ") + sigabbrev_np(start.callerBlocks) + " blocked";
 	constexpr const char *kOutputs[] = {", output to the terminal", ", output to a file",
-	                                    ", output to a pipe with no reader"};
+	                                    ", output to a pipe with no reader",
+	                                    ", output to a full pipe"};
 	described += kOutputs[static_cast<int>(start.output)];
 	return described;
 }
@@ -379,6 +409,8 @@ std::string Describe(const Step &step)
 		return "kill %1";
 	case StepKind::HangUp:
 		return "the terminal hangs up";
+	case StepKind::Room:
+		return "the pipe's reader reads again";
 	}
 	return "?";
 }
@@ -392,6 +424,10 @@ const char *Describe(Phase phase)
 		return "stopped, the terminal in its key mode";
 	case Phase::StoppedModeBack:
 		return "stopped, the terminal's mode put back";
+	case Phase::HoldsTheLine:
+		return "holding the line for room, the terminal's mode put back";
+	case Phase::StoppedHoldingTheLine:
+		return "stopped holding the line, the terminal's mode put back";
 	case Phase::Ended:
 		return "ended";
 	}
@@ -405,6 +441,7 @@ Model StartingModel(const ScenarioStart &start)
 	// can; where it can't, there is no wait.
 	model.phase = start.inTheBackground ? Phase::StoppedModeBack : Phase::Waiting;
 	model.jobHasTerminal = !start.inTheBackground;
+	model.holdsTheLine = start.output == LineGoesTo::FullPipe;
 	if (start.inTheBackground && CantStopForTheTerminal(start))
 		End(model, 0, "");
 	return model;
@@ -433,6 +470,8 @@ bool Applies(const Model &model, const Step &step)
 		// Stopped, the kernel's SIGHUP and SIGCONT go to the session's
 		// leader alone, and nothing would end it.
 		return model.phase == Phase::Waiting;
+	case StepKind::Room:
+		return model.phase == Phase::HoldsTheLine;
 	default:
 		return model.phase != Phase::Ended;
 	}
@@ -491,6 +530,9 @@ void Apply(Model &model, const ScenarioStart &start, const Step &step)
 		// fails, and that ends the wait.
 		End(model, 0, "");
 		model.hungUp = true;
+		break;
+	case StepKind::Room:
+		model.phase = Phase::Ended;
 		break;
 	}
 }

@@ -12,7 +12,12 @@
 #include <vector>
 
 // Where standard output goes.
-enum class LineGoesTo { Terminal, File, PipeWithNoReader };
+enum class LineGoesTo {
+	Terminal,
+	File,
+	PipeWithNoReader,
+	FullPipe, // whose reader has stopped reading, until the scenario's end
+};
 
 struct ScenarioStart {
 	bool inTheBackground; // started with &
@@ -37,6 +42,7 @@ enum class StepKind {
 	Background,
 	KillJob, // kill %1: SIGTERM, then SIGCONT, to the job
 	HangUp,  // the terminal closed, as a window closes
+	Room,    // the full pipe's reader reads again
 };
 
 struct Step {
@@ -63,6 +69,9 @@ enum class Phase {
 	Waiting,          // running in the foreground, in key mode, all it was sent read
 	StoppedInKeyMode, // stopped by SIGSTOP, which leaves the mode as it was
 	StoppedModeBack,  // stopped with the caller's mode put back
+	// The wait over, the line held for a full pipe, waiting for room.
+	HoldsTheLine,
+	StoppedHoldingTheLine,
 	Ended,
 };
 
@@ -78,9 +87,10 @@ struct Model {
 	int pendingEnding;   // the first signal that would end it, sent while stopped
 	std::vector<Queued> queued;
 	// Once ended:
-	int endingSignal; // 0 where a key ended the wait
-	std::string left; // for the next program, exactly
-	bool hungUp;      // with no terminal left to look at
+	int endingSignal;  // 0 where a key ended the wait
+	std::string left;  // for the next program, exactly
+	bool hungUp;       // with no terminal left to look at
+	bool holdsTheLine; // for a full pipe, once the wait is over but for a signal
 };
 
 Model StartingModel(const ScenarioStart &start);
