@@ -240,14 +240,18 @@ std::optional<Failure> CheckPhase(ProgramRun &run, const Model &model)
 	case Phase::StoppedModeBack:
 	case Phase::StoppedHoldingTheLine:
 		reached = WaitUntil(
-		    [&] { return IsStopped(pid) && SameMode(CurrentMode(run), run.modeAtStart); },
+		    [&] {
+			    return IsStopped(pid) &&
+			           (model.hungUp || SameMode(CurrentMode(run), run.modeAtStart));
+		    },
 		    kStepBound, 2);
 		break;
 	case Phase::HoldsTheLine:
+		// A terminal that has hung up keeps no mode to put back.
 		reached = WaitUntil(
 		    [&] {
 			    return !HasEnded(pid) && !IsStopped(pid) &&
-			           SameMode(CurrentMode(run), run.modeAtStart) &&
+			           (model.hungUp || SameMode(CurrentMode(run), run.modeAtStart)) &&
 			           InPollWithoutTimeout(run);
 		    },
 		    kStepBound, 2);
