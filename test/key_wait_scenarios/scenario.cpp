@@ -360,9 +360,25 @@ Scenario DrawScenario(uint64_t seed)
 	                                   LineGoesTo::File, LineGoesTo::PipeWithNoReader,
 	                                   LineGoesTo::FullPipe};
 	start.output = kOutputs[Below(random, std::size(kOutputs))];
-	const size_t steps = 1 + Below(random, 7);
-	for (size_t i = 0; i < steps; ++i)
-		scenario.steps.push_back(DrawStep(random));
+	// Drawn against the model: a step it can say nothing of is drawn again,
+	// and so, most of the time, is one that would end the wait early, so
+	// that scenarios reach the meetings deep in a run, not only its first
+	// key.
+	const size_t steps = 1 + Below(random, 10);
+	Model model = StartingModel(start);
+	for (int draws = 0; draws < 200 && scenario.steps.size() < steps; ++draws) {
+		const Step step = DrawStep(random);
+		if (!Applies(model, step))
+			continue;
+		Model after = model;
+		Apply(after, start, step);
+		const bool endsEarly =
+		    after.phase == Phase::Ended && scenario.steps.size() + 1 < steps;
+		if (endsEarly && Below(random, 4) != 0)
+			continue;
+		model = after;
+		scenario.steps.push_back(step);
+	}
 	return scenario;
 }
 
