@@ -107,7 +107,7 @@ std::string DescribeStatus(const std::optional<int> &status)
 		return "still running";
 	if (WIFEXITED(*status))
 		return "exit status " + std::to_string(WEXITSTATUS(*status));
-	return std::string("ended by SIG") + sigabbrev_np(WTERMSIG(*status));
+	return "ended by SIG" + SignalName(WTERMSIG(*status));
 }
 
 std::string SeenNow(const ProgramRun &run)
@@ -282,9 +282,9 @@ std::optional<Failure> CheckTheEnd(ProgramRun &run, const Model &model, const Sc
 	        ? status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0
 	        : status && WIFSIGNALED(*status) && WTERMSIG(*status) == model.endingSignal;
 	if (!statusRight)
-		return Failure{model.endingSignal == 0 ? std::string("it exits with status 0")
-		                                       : std::string("it ends by SIG") +
-		                                             sigabbrev_np(model.endingSignal),
+		return Failure{model.endingSignal == 0
+		                   ? std::string("it exits with status 0")
+		                   : std::string("it ends by SIG") + SignalName(model.endingSignal),
 		               DescribeStatus(status)};
 	// A terminal that has hung up holds neither.
 	if (!model.hungUp && !SameMode(CurrentMode(run), run.modeAtStart))
@@ -450,7 +450,9 @@ bool RunSeed(const std::string &program, uint64_t seed, const std::vector<size_t
 }
 
 // The seeds the tests run: enough to meet each kind of step in each phase,
-// in about a minute on two cores.
+// and to catch a fault put into the wait's signal rule, its stop and
+// continue, its give-back or its read to the end; a minute or two on two
+// cores.
 constexpr uint64_t kFixedSeeds = 150;
 
 std::optional<unsigned long long> Option(const char *argument, const char *name)

@@ -389,9 +389,9 @@ std::string Describe(const ScenarioStart &start)
 	if (start.withPartner)
 		described += ", with a partner in its job";
 	if (start.callerIgnores != 0)
-		described += std::string(", ") + sigabbrev_np(start.callerIgnores) + " ignored";
+		described += ", " + SignalName(start.callerIgnores) + " ignored";
 	if (start.callerBlocks != 0)
-		described += std::string(", ") + sigabbrev_np(start.callerBlocks) + " blocked";
+		described += ", " + SignalName(start.callerBlocks) + " blocked";
 	constexpr const char *kOutputs[] = {", output to the terminal", ", output to a file",
 	                                    ", output to a pipe with no reader",
 	                                    ", output to a full pipe"};
@@ -414,7 +414,7 @@ std::string Describe(const Step &step)
 	case StepKind::Pause:
 		return "pause " + std::to_string(step.milliseconds) + " ms";
 	case StepKind::Signal:
-		return std::string("kill -") + sigabbrev_np(step.signal);
+		return "kill -" + SignalName(step.signal);
 	case StepKind::Suspend:
 		return "the job stopped (kill -TSTP %1), the shell takes the terminal";
 	case StepKind::Foreground:
@@ -429,6 +429,12 @@ std::string Describe(const Step &step)
 		return "the pipe's reader reads again";
 	}
 	return "?";
+}
+
+std::string SignalName(int signal)
+{
+	const char *name = sigabbrev_np(signal);
+	return name != nullptr ? name : std::to_string(signal);
 }
 
 const char *Describe(Phase phase)

@@ -104,4 +104,8 @@ void Apply(Model &model, const ScenarioStart &start, const Step &step);
 
 const char *Describe(Phase phase);
 
+// A signal's name as kill takes it, SIGTERM's "TERM"; its number where it
+// has no name (32 and 33, the C library's own).
+std::string SignalName(int signal);
+
 #endif
