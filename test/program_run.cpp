@@ -551,7 +551,13 @@ ProgramRun StartProgram(const RunOptions &options)
 	// Nothing of the test process carries over: no descriptor beyond the
 	// three standard ones, no ignored or blocked signal but those asked for.
 	close_range(3, ~0U, 0);
-	signal(SIGPIPE, SIG_DFL);
+	// Only an ignored signal lasts through exec: a test run as an
+	// asynchronous command of a script has SIGINT and SIGQUIT ignored.
+	for (int signal = 1; signal < NSIG; ++signal) {
+		struct sigaction action {};
+		if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+			::signal(signal, SIG_DFL);
+	}
 	for (const int ignored : options.ignoredSignals)
 		signal(ignored, SIG_IGN);
 	sigset_t blocked;

@@ -16,7 +16,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -467,9 +466,6 @@ std::optional<unsigned long long> Option(const char *argument, const char *name)
 
 int main(int argc, char **argv)
 {
-	// No core files from the signals of faults the scenarios send.
-	const rlimit noCore{0, 0};
-	(void)setrlimit(RLIMIT_CORE, &noCore);
 	std::optional<unsigned long long> seed;
 	std::optional<unsigned long long> seconds;
 	unsigned long long from = 1;
