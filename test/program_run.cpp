@@ -230,11 +230,10 @@ void BecomeAJob(int terminal, int reportPid, int commands, const RunOptions &opt
 	sigaddset(&terminalOutput, SIGTTOU);
 	sigprocmask(SIG_BLOCK, &terminalOutput, nullptr);
 	// An orphaned job: forked by a process that ends at once, so that its
-	// parent is outside the session. This process, the session's leader,
-	// stays until the test lets go, as a shell would, so that the terminal
-	// stays the session's.
-	// A nested shell stays until the outer one, this process, ends it, and
-	// ends with it.
+	// parent is outside the session; or a nested shell's, which stays until
+	// the outer shell ends it, and dies with it. This process, the
+	// session's leader, stays until the test lets go, as a shell would, so
+	// that the terminal stays the session's.
 	if (orphaned || nested) {
 		const pid_t middle = fork();
 		if (middle > 0) {
@@ -594,13 +593,9 @@ void TellShell(const ProgramRun &run, ShellCommand command)
 	// has read the command and waits for the next, or has ended.
 	(void)WaitUntil(
 	    [&run, readBefore] {
-		    if (HasEnded(run.pid))
-			    return true;
-		    const std::string call =
-		        ReadFile("/proc/" + std::to_string(run.pid) + "/syscall");
-		    const bool waitsAgain = call.starts_with(std::to_string(SYS_poll) + " ") ||
-		                            call.starts_with(std::to_string(SYS_read) + " ");
-		    return ReadCalls(run.pid) > readBefore && waitsAgain;
+		    const bool waitsAgain = InSystemCall(run.pid, SystemCall(SYS_poll)) ||
+		                            InSystemCall(run.pid, SystemCall(SYS_read));
+		    return HasEnded(run.pid) || (ReadCalls(run.pid) > readBefore && waitsAgain);
 	    },
 	    5000, 1);
 }
@@ -663,12 +658,16 @@ bool WaitForShown(ProgramRun &run, const std::string &text, int timeoutMilliseco
 	return true;
 }
 
+bool IsKeyReadingMode(const termios &mode)
+{
+	return (mode.c_lflag & (ICANON | ECHO)) == 0;
+}
+
 bool WaitForKeyReadingMode(ProgramRun &run, int timeoutMilliseconds)
 {
 	const long long deadline = NowMilliseconds() + timeoutMilliseconds;
 	for (;;) {
-		const termios mode = CurrentMode(run);
-		if ((mode.c_lflag & (ICANON | ECHO)) == 0)
+		if (IsKeyReadingMode(CurrentMode(run)))
 			return true;
 		if (NowMilliseconds() >= deadline || Reaped(run))
 			return false;
@@ -784,6 +783,47 @@ std::vector<pid_t> LiveProcessesInGroup(pid_t group)
 			members.push_back(pid);
 	}
 	return members;
+}
+
+bool SignalPending(pid_t process, int signal)
+{
+	const std::string status = ReadFile("/proc/" + std::to_string(process) + "/status");
+	for (const char *field : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
+		const size_t at = status.find(field);
+		if (at != std::string::npos &&
+		    ((strtoull(status.c_str() + at + strlen(field), nullptr, 16) >> (signal - 1)) &
+		     1) != 0)
+			return true;
+	}
+	return false;
+}
+
+int QueuedInput(const ProgramRun &run)
+{
+	int queued = 0;
+	return ioctl(run.terminalSlave, FIONREAD, &queued) == 0 ? queued : -1;
+}
+
+std::string SystemCall(long number, std::initializer_list<unsigned long> arguments)
+{
+	std::string call = std::to_string(number) + " ";
+	for (const unsigned long argument : arguments) {
+		char hex[24];
+		snprintf(hex, sizeof hex, "0x%lx ", argument);
+		call += hex;
+	}
+	return call;
+}
+
+bool InSystemCall(pid_t process, const std::string &call)
+{
+	return ReadFile("/proc/" + std::to_string(process) + "/syscall").starts_with(call);
+}
+
+bool WaitUntilInSystemCall(pid_t process, const std::string &call, int timeoutMilliseconds)
+{
+	return WaitUntil([process, &call] { return InSystemCall(process, call); },
+	                 timeoutMilliseconds, 1);
 }
 
 std::vector<ChildProcess> ChildrenOf(pid_t parent)

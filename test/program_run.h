@@ -8,6 +8,7 @@
 #include <termios.h>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,6 +98,13 @@ struct RunOptions {
 	std::optional<Job> job;
 };
 
+// The sanitizers' own handlers for the signals of faults off, so that
+// those signals, sent from outside (kill, timeout -s, a watchdog), reach
+// the program as they would one built without them.
+inline constexpr char kSanitizersLeaveFaultSignals[] =
+    "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+    "handle_abort=0";
+
 // What the job's parent writes to the terminal as a shell prompts, once its
 // job has ended (RunOptions::Job::afterTheJob).
 inline constexpr char kShellPrompt[] = "\n$ ";
@@ -168,8 +176,10 @@ std::string TimeNamespaceRefusal(const std::string &unshare);
 // Reads what the program shows until `text` has appeared or the time is up.
 bool WaitForShown(ProgramRun &run, const std::string &text, int timeoutMilliseconds);
 
-// Waits until the terminal's mode says the program is reading keys: no echo,
-// no line editing.
+// Whether `mode` is one a program reads keys in: no echo, no line editing.
+bool IsKeyReadingMode(const termios &mode);
+
+// Waits until the terminal's mode says the program is reading keys.
 bool WaitForKeyReadingMode(ProgramRun &run, int timeoutMilliseconds);
 
 // Asks `holds` every `everyMilliseconds` until it says yes or the time is
@@ -216,6 +226,24 @@ std::vector<ChildProcess> ChildrenOf(pid_t parent);
 
 // The processes in process group `group` now, but for zombies.
 std::vector<pid_t> LiveProcessesInGroup(pid_t group);
+
+// Whether `signal` has been sent to `process` and waits to be taken, by it
+// or by its group.
+bool SignalPending(pid_t process, int signal);
+
+// Bytes that have come to the terminal and that nothing has read yet; -1
+// where that can't be told.
+int QueuedInput(const ProgramRun &run);
+
+// A system call as /proc/PID/syscall shows the one a process is blocked
+// or held in: its number, then the arguments given, in hex.
+std::string SystemCall(long number, std::initializer_list<unsigned long> arguments = {});
+
+// Whether `process` is blocked or held in `call` (SystemCall) now.
+bool InSystemCall(pid_t process, const std::string &call);
+
+// Waits until `process` is in `call`, or the time is up.
+bool WaitUntilInSystemCall(pid_t process, const std::string &call, int timeoutMilliseconds);
 
 // Why this process can't refuse TIOCSTI to a program it starts
 // (refuseTiocsti): no seccomp filter for this machine's architecture, or

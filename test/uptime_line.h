@@ -26,6 +26,10 @@ inline constexpr LineWords kUtf8Words = {
     "\xEC\x9C\x88\xEB\x8F\x84\xEC\x9A\xB0 \xEC\x82\xAC\xEC\x9A\xA9\xEC\x8B\x9C\xEA\xB0\x84 : ",
     "\xEC\x8B\x9C\xEA\xB0\x84", "\xEB\xB6\x84", "\xEC\xB4\x88"};
 
+// The Linux program's line's last word, and its line feed as a terminal
+// shows it.
+inline const std::string kLineEnd = std::string(kUtf8Words.seconds) + "\r\n";
+
 // The total of seconds the line shows, when `text` is exactly the line in
 // those words with `lineEnd` at its end; nothing when a byte is out of place.
 inline std::optional<long> ShownUptimeSeconds(const std::string &text, const LineWords &words,

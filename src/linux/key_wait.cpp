@@ -388,18 +388,15 @@ Outcome GiveBackWhatWasReadPastTheKey(Wait &wait)
 }
 
 // 4, where a signal ends the wait: what the key read began is read to its
-// end, and then what the terminal had sent already, should the signal and
-// its bytes have come together, for no longer than kFinishingMilliseconds
-// in all. Replies, reports and pastes at its front are taken whole, each
-// as the key read takes it; from the first typed key on, all that is
-// queued is read, and its key presses given back, as what is read past a
-// key is, so that none of them is lost or moved, and none of the replies
-// among them reaches the next program. Only from the terminal's
-// foreground: what a shell that has taken the terminal meanwhile holds is
-// its own. Nothing at all where the terminal is no longer in the process's
-// key mode (a shell set its own while the process was stopped by SIGSTOP):
-// there it hands over lines, not keys, and what is queued stays as it is.
-// Returns what cut it short, where anything did.
+// end, and then what the terminal had sent already (the signal and its
+// bytes may come together), for kFinishingMilliseconds in all. Replies,
+// reports and pastes at its front are taken; from the first typed key on,
+// all that is queued is read and its key presses given back, as after a
+// key, so that none is lost or moved and no reply reaches the next
+// program. Only from the foreground, and only in the process's own key
+// mode: what a shell that took the terminal meanwhile holds is its own,
+// and in a shell's mode the terminal hands over lines, not keys. Returns
+// what cut it short, where anything did.
 Outcome TakeWhatTheTerminalWasSending(Wait &wait)
 {
 	if (!StillInKeyMode(wait.terminal))

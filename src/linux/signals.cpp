@@ -204,12 +204,12 @@ void EndAsTheSignalWould(int signal)
 	// Every watched signal is at its default, or at what stands for it
 	// (SIGPIPE's quiet handler), which gives way to it now.
 	(void)::signal(signal, SIG_DFL);
-	// raise would refuse the C library's own signals, 32 and 33.
+	// kill and the kernel's own mask call, as the C library's raise and
+	// sigprocmask refuse its own signals, 32 and 33.
 	(void)kill(getpid(), signal);
-	// Through the kernel's call, as the C library's refuses 32 and 33.
 	const SignalSet only = SignalBit(signal);
 	(void)ChangeSignalMask(SIG_UNBLOCK, &only, nullptr);
-	// kill returns where the kernel ignores the signal, as above.
+	// Still here only where the kernel ignores the signal, as above.
 	// cppcheck-suppress unreachableCode
 	_exit(128 + signal);
 }

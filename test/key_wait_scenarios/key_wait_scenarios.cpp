@@ -15,7 +15,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,14 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "key_decoder_cases.h"
 #include "key_wait_scenarios/scenario.h"
 #include "program_run.h"
 #include "uptime_line.h"
 
 namespace {
-
-// The line's last word, and its line feed as the terminal shows it.
-const std::string kLineEnd = std::string(kUtf8Words.seconds) + "\r\n";
 
 // The bound within which the program must come to what a step leads to:
 // far past the manual's longest, the two seconds it may take to take what
@@ -49,11 +46,8 @@ RunOptions OptionsFor(const ScenarioStart &start, const std::string &program,
 {
 	RunOptions options;
 	options.argv = {program};
-	// The signals of faults, sent with kill, reach it as any other; the
-	// sanitizers' own handlers for them are off.
-	options.environment = {"TERM=xterm-256color",
-	                       "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:"
-	                       "handle_sigill=0:handle_abort=0"};
+	// The signals of faults are among those sent with kill.
+	options.environment = {"TERM=xterm-256color", kSanitizersLeaveFaultSignals};
 	options.job = RunOptions::Job{};
 	options.job->start = start.inTheBackground ? RunOptions::Job::Start::InTheBackground
 	                                           : RunOptions::Job::Start::InTheForeground;
@@ -73,31 +67,20 @@ RunOptions OptionsFor(const ScenarioStart &start, const std::string &program,
 	return options;
 }
 
-bool InKeyMode(const termios &mode)
-{
-	return (mode.c_lflag & (ICANON | ECHO)) == 0;
-}
-
-int QueuedAtTheTerminal(const ProgramRun &run)
-{
-	int queued = 0;
-	return ioctl(run.terminalSlave, FIONREAD, &queued) == 0 ? queued : -1;
-}
-
 // In poll, with nothing read that a pause is still to decide: a poll
 // without a timeout (a focus out report, ESC [ O, waits for the pause, as
 // terminology's Alt+F1 begins with it).
 bool InPollWithoutTimeout(const ProgramRun &run)
 {
 	const std::string call = ReadFile("/proc/" + std::to_string(run.programPid) + "/syscall");
-	return call.starts_with(std::to_string(SYS_poll) + " ") &&
+	return call.starts_with(SystemCall(SYS_poll)) &&
 	       call.find(" 0xffffffff ") != std::string::npos;
 }
 
 // Waiting in poll, for a key or a signal, with nothing left to read.
 bool WaitsInPoll(const ProgramRun &run)
 {
-	return InPollWithoutTimeout(run) && QueuedAtTheTerminal(run) == 0;
+	return InPollWithoutTimeout(run) && QueuedInput(run) == 0;
 }
 
 std::string DescribeStatus(const std::optional<int> &status)
@@ -115,22 +98,16 @@ std::string SeenNow(const ProgramRun &run)
 		return "ended";
 	std::string seen = IsStopped(run.programPid) ? "stopped" : "running";
 	const termios mode = CurrentMode(run);
-	seen += InKeyMode(mode)                   ? ", the terminal in key mode"
+	seen += IsKeyReadingMode(mode)            ? ", the terminal in key mode"
 	        : SameMode(mode, run.modeAtStart) ? ", the terminal in the caller's mode"
 	                                          : ", the terminal in another mode";
 	return seen;
 }
 
-std::string Printable(const std::string &bytes)
+// The bytes in quotes, control and 8-bit bytes in hex.
+std::string Quoted(const std::string &bytes)
 {
-	std::string shown = "\"";
-	for (const char character : bytes) {
-		const auto byte = static_cast<unsigned char>(character);
-		char hex[8];
-		snprintf(hex, sizeof hex, byte >= 0x20 && byte < 0x7F ? "%c" : "\\x%02X", byte);
-		shown += hex;
-	}
-	return shown + "\"";
+	return "\"" + Printable(bytes) + "\"";
 }
 
 // Reads what there is in the full pipe now, into `piped`.
@@ -162,7 +139,7 @@ void Perform(ProgramRun &run, const Model &model, const Step &step, std::string 
 				queued += before.bytes.size();
 			Type(run, step.bytes);
 			(void)WaitUntil(
-			    [&] { return QueuedAtTheTerminal(run) >= static_cast<int>(queued); },
+			    [&] { return QueuedInput(run) >= static_cast<int>(queued); },
 			    kStepBound, 1);
 		}
 		break;
@@ -202,20 +179,6 @@ void Perform(ProgramRun &run, const Model &model, const Step &step, std::string 
 	}
 }
 
-// Whether `process` has `signal` waiting, blocked.
-bool HasPending(pid_t process, int signal)
-{
-	const std::string status = ReadFile("/proc/" + std::to_string(process) + "/status");
-	for (const char *field : {"SigPnd:", "ShdPnd:"}) {
-		const size_t at = status.find(field);
-		if (at != std::string::npos &&
-		    ((strtoull(status.c_str() + at + strlen(field), nullptr, 16) >> (signal - 1)) &
-		     1) != 0)
-			return true;
-	}
-	return false;
-}
-
 // What the run has come to, against the phase the model has it in: nothing
 // where they agree, within the bound. The stand-in shell holds SIGTTOU
 // blocked, so that one sent to its group by the program would wait there.
@@ -228,13 +191,14 @@ std::optional<Failure> CheckPhase(ProgramRun &run, const Model &model)
 		reached = WaitUntil(
 		    [&] {
 			    return !HasEnded(pid) && !IsStopped(pid) &&
-			           InKeyMode(CurrentMode(run)) && WaitsInPoll(run);
+			           IsKeyReadingMode(CurrentMode(run)) && WaitsInPoll(run);
 		    },
 		    kStepBound, 2);
 		break;
 	case Phase::StoppedInKeyMode:
-		reached = WaitUntil([&] { return IsStopped(pid) && InKeyMode(CurrentMode(run)); },
-		                    kStepBound, 2);
+		reached =
+		    WaitUntil([&] { return IsStopped(pid) && IsKeyReadingMode(CurrentMode(run)); },
+		              kStepBound, 2);
 		break;
 	case Phase::StoppedModeBack:
 	case Phase::StoppedHoldingTheLine:
@@ -264,7 +228,7 @@ std::optional<Failure> CheckPhase(ProgramRun &run, const Model &model)
 	if (!reached)
 		return Failure{std::string("it comes to be ") + Describe(model.phase),
 		               SeenNow(run)};
-	if (HasPending(run.pid, SIGTTOU))
+	if (SignalPending(run.pid, SIGTTOU))
 		return Failure{"no signal of the program's reaches the shell",
 		               "SIGTTOU waits there"};
 	return std::nullopt;
@@ -290,19 +254,19 @@ std::optional<Failure> CheckTheEnd(ProgramRun &run, const Model &model, const Sc
 		return Failure{"the terminal's mode is the caller's", SeenNow(run)};
 	const std::string left = model.hungUp ? "" : UnreadInput(run);
 	if (left != model.left)
-		return Failure{"what is left for the next program is " + Printable(model.left),
-		               Printable(left)};
+		return Failure{"what is left for the next program is " + Quoted(model.left),
+		               Quoted(left)};
 	// The line, once, where it goes, and nothing else on the terminal.
 	if (start.output == LineGoesTo::Terminal)
 		(void)WaitForShown(run, kLineEnd, 1000);
 	const std::string shown = run.shown;
 	if (start.output == LineGoesTo::Terminal && !ShownUptimeSeconds(shown, kUtf8Words, "\r\n"))
-		return Failure{"the terminal shows the line", Printable(shown)};
+		return Failure{"the terminal shows the line", Quoted(shown)};
 	if (start.output != LineGoesTo::Terminal && !shown.empty())
-		return Failure{"the terminal shows nothing", Printable(shown)};
+		return Failure{"the terminal shows nothing", Quoted(shown)};
 	const std::string written = ReadFile(outputFile);
 	if (start.output == LineGoesTo::File && !ShownUptimeSeconds(written, kUtf8Words, "\n"))
-		return Failure{"the file holds the line", Printable(written)};
+		return Failure{"the file holds the line", Quoted(written)};
 	// Behind what filled the pipe, the line where the wait ended with no
 	// signal; else nothing, as the pipe had no room for it.
 	ReadThePipe(run, piped);
@@ -310,10 +274,10 @@ std::optional<Failure> CheckTheEnd(ProgramRun &run, const Model &model, const Sc
 	    piped.substr(std::min(piped.find_first_not_of('z'), piped.size()));
 	if (start.output == LineGoesTo::FullPipe && model.endingSignal == 0 &&
 	    !ShownUptimeSeconds(afterTheFilling, kUtf8Words, "\n"))
-		return Failure{"the pipe gets the line", Printable(afterTheFilling)};
+		return Failure{"the pipe gets the line", Quoted(afterTheFilling)};
 	if (start.output == LineGoesTo::FullPipe && model.endingSignal != 0 &&
 	    !afterTheFilling.empty())
-		return Failure{"the pipe gets nothing", Printable(afterTheFilling)};
+		return Failure{"the pipe gets nothing", Quoted(afterTheFilling)};
 	// Nothing of the program's runs on: the entry's reader has gone too.
 	std::vector<pid_t> behind = LiveProcessesInGroup(run.programPid);
 	std::erase(behind, run.partnerPid);

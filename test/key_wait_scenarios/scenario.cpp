@@ -125,9 +125,12 @@ bool IsFaultSignal(int signal)
 	       signal == SIGFPE || signal == SIGSYS;
 }
 
-// Of two signals that wait together, the one the kernel hands over first.
+// Of two signals that wait together, the one the kernel hands over first;
+// `a` where `b` is none (0), and the other way round.
 int HandedOverFirst(int a, int b)
 {
+	if (a == 0 || b == 0)
+		return a == 0 ? b : a;
 	if (IsFaultSignal(a) != IsFaultSignal(b))
 		return IsFaultSignal(a) ? a : b;
 	return a < b ? a : b;
@@ -256,10 +259,10 @@ bool CantStopForTheTerminal(const ScenarioStart &start)
 // Continued: a signal that would end it, sent while it was stopped, ends
 // it at once; the keys typed meanwhile stay for the next program, without
 // the replies among them where it reads them (in the foreground, its key
-// mode still on), all that was queued where it does not. Else, in the background, it stops
-// again for the terminal where it can, and its wait ends where it can't;
-// in the foreground it reads what was queued, the first key press ending
-// the wait and what came after it left as it is.
+// mode still on), all that was queued where it does not. Else, in the
+// background, it stops again for the terminal where it can, and its wait
+// ends where it can't; in the foreground it reads what was queued, the
+// first key press ending the wait and what came after it left as it is.
 void Continue(Model &model, const ScenarioStart &start)
 {
 	if (model.pendingEnding != 0) {
@@ -303,9 +306,7 @@ void ApplySignalWhileHolding(Model &model, const ScenarioStart &start, int signa
 		model.phase = Phase::Ended;
 		model.endingSignal = signal;
 	} else if (EndsTheProgram(start, signal)) {
-		model.pendingEnding = model.pendingEnding == 0
-		                          ? signal
-		                          : HandedOverFirst(model.pendingEnding, signal);
+		model.pendingEnding = HandedOverFirst(model.pendingEnding, signal);
 	} else if (signal == SIGSTOP || IsStop(signal)) {
 		model.phase = Phase::StoppedHoldingTheLine;
 	} else if (signal == SIGCONT && model.phase == Phase::StoppedHoldingTheLine) {
@@ -329,8 +330,6 @@ void ApplySignal(Model &model, const ScenarioStart &start, int signal)
 		// order kept between them: the one handed over first ends it.
 		if (model.phase == Phase::Waiting)
 			End(model, signal, "");
-		else if (model.pendingEnding == 0)
-			model.pendingEnding = signal;
 		else
 			model.pendingEnding = HandedOverFirst(model.pendingEnding, signal);
 	} else if (signal == SIGSTOP && model.phase == Phase::Waiting) {

@@ -186,23 +186,9 @@ TEST(Output, EndsByTheFirstOfTwoSignalsWhileTheLineWaitsForRoom)
 		ASSERT_TRUE(WaitUntil(
 		    [&run] { return SameMode(CurrentMode(run), run.modeAtStart); }, kPatience, 1));
 		ASSERT_TRUE(StillRunningAfter(run, 100)) << "the line did not wait for room";
-		char inPoll[16];
-		snprintf(inPoll, sizeof inPoll, "%ld ", static_cast<long>(SYS_poll));
-		ASSERT_TRUE(WaitUntil(
-		    [&run, &inPoll] {
-			    return ReadFile("/proc/" + std::to_string(run.pid) + "/syscall")
-			        .starts_with(inPoll);
-		    },
-		    kPatience, 1));
+		ASSERT_TRUE(WaitUntilInSystemCall(run.pid, SystemCall(SYS_poll), kPatience));
 		kill(run.pid, order[0]);
-		char heldAt[16];
-		snprintf(heldAt, sizeof heldAt, "%ld ", static_cast<long>(SYS_read));
-		ASSERT_TRUE(WaitUntil(
-		    [&run, &heldAt] {
-			    return ReadFile("/proc/" + std::to_string(run.pid) + "/syscall")
-			        .starts_with(heldAt);
-		    },
-		    kPatience, 1))
+		ASSERT_TRUE(WaitUntilInSystemCall(run.pid, SystemCall(SYS_read), kPatience))
 		    << "the signal's read was not held";
 		kill(run.pid, order[1]);
 		EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), order[0]));

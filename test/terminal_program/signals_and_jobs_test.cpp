@@ -89,21 +89,6 @@ bool RunsOn(pid_t process)
 	return !IsStopped(process) && !HasEnded(process);
 }
 
-// Whether `signal` has been sent to `process` and waits to be taken, by it
-// or by its group.
-bool SignalPending(pid_t process, int signal)
-{
-	const std::string status = ReadFile("/proc/" + std::to_string(process) + "/status");
-	for (const char *field : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
-		const size_t at = status.find(field);
-		if (at != std::string::npos &&
-		    ((strtoull(status.c_str() + at + strlen(field), nullptr, 16) >> (signal - 1)) &
-		     1) != 0)
-			return true;
-	}
-	return false;
-}
-
 // 32 and 33 among them, which the C library keeps for its threads and
 // will not name, but which end a program that has none as any other does.
 TEST(SignalsAndJobs, PutsTheModeBackAndEndsByTheSignalThatStopsIt)
@@ -445,14 +430,8 @@ TEST(SignalsAndJobs, EndsByASignalThatComesAsItStopsItselfForTheTerminal)
 	ProgramRun run = StartProgram(options);
 	ASSERT_GT(run.programPid, 0);
 	// Held at the entry of kill(0, SIGTTOU).
-	char heldAt[32];
-	snprintf(heldAt, sizeof heldAt, "%ld 0x0 0x%x ", static_cast<long>(SYS_kill), SIGTTOU);
-	ASSERT_TRUE(WaitUntil(
-	    [&run, &heldAt] {
-		    return ReadFile("/proc/" + std::to_string(run.programPid) + "/syscall")
-		        .starts_with(heldAt);
-	    },
-	    kPatience, 1));
+	ASSERT_TRUE(
+	    WaitUntilInSystemCall(run.programPid, SystemCall(SYS_kill, {0, SIGTTOU}), kPatience));
 	kill(run.programPid, SIGTERM);
 	kill(run.programPid, SIGCONT);
 	EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), SIGTERM));
@@ -473,15 +452,9 @@ TEST(SignalsAndJobs, EndsByItsSignalThoughAnotherComesAsItEnds)
 	ASSERT_TRUE(WaitForNoChild(run, kPatience));
 	kill(run.pid, SIGTERM);
 	// Held at the entry of kill(getpid(), SIGTERM).
-	char heldAt[32];
-	snprintf(heldAt, sizeof heldAt, "%ld 0x%x 0x%x ", static_cast<long>(SYS_kill), run.pid,
-	         SIGTERM);
-	ASSERT_TRUE(WaitUntil(
-	    [&run, &heldAt] {
-		    return ReadFile("/proc/" + std::to_string(run.pid) + "/syscall")
-		        .starts_with(heldAt);
-	    },
-	    kPatience, 1));
+	const auto self = static_cast<unsigned long>(run.pid);
+	ASSERT_TRUE(
+	    WaitUntilInSystemCall(run.pid, SystemCall(SYS_kill, {self, SIGTERM}), kPatience));
 	kill(run.pid, SIGHUP);
 	EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), SIGTERM));
 	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
@@ -1107,11 +1080,7 @@ TEST(SignalsAndJobs, TakesAReplyThatCameWithTheSignal)
 		ASSERT_TRUE(WaitForStopped(run, kPatience));
 		Type(run, c.queued);
 		ASSERT_TRUE(WaitUntil(
-		    [&run, &c] {
-			    int queued = 0;
-			    return ioctl(run.terminalSlave, FIONREAD, &queued) == 0 &&
-			           static_cast<size_t>(queued) == c.queued.size();
-		    },
+		    [&run, &c] { return QueuedInput(run) == static_cast<int>(c.queued.size()); },
 		    kPatience, 1));
 		kill(run.pid, SIGTERM);
 		if (c.alsoSent != 0)
@@ -1142,13 +1111,9 @@ TEST(SignalsAndJobs, LeavesWhatWasQueuedWhereTheShellSetItsModeWhileStopped)
 	kill(run.programPid, SIGTERM);
 	const std::string typed = "16bOwej&F;jXK\x1B[I";
 	Type(run, typed);
-	ASSERT_TRUE(WaitUntil(
-	    [&run, &typed] {
-		    int queued = 0;
-		    return ioctl(run.terminalSlave, FIONREAD, &queued) == 0 &&
-		           static_cast<size_t>(queued) == typed.size();
-	    },
-	    kPatience, 1));
+	ASSERT_TRUE(
+	    WaitUntil([&run, &typed] { return QueuedInput(run) == static_cast<int>(typed.size()); },
+	              kPatience, 1));
 	kill(-run.programPid, SIGTSTP);
 	TellShell(run, ShellCommand::TakeTerminal);
 	SetMode(run, run.modeAtStart);

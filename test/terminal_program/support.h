@@ -31,9 +31,6 @@ inline constexpr int kPatience = 5000; // ms: far more than any step should take
 using Job = RunOptions::Job;
 using Start = RunOptions::Job::Start;
 
-// The line's last word, and its line feed as the terminal shows it.
-inline const std::string kLineEnd = std::string(kUtf8Words.seconds) + "\r\n";
-
 inline std::string OutputPath(const std::string &name)
 {
 	return testing::TempDir() + "winuptime-" + std::to_string(getpid()) + "-" + name;
@@ -128,9 +125,7 @@ inline void ExpectEachKeyEndsTheWaitWhole(const RunOptions &options,
 inline RunOptions OnTerminalWithFaultSignals()
 {
 	RunOptions options = OnTerminal();
-	options.environment.emplace_back(
-	    "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:"
-	    "handle_sigill=0:handle_abort=0");
+	options.environment.emplace_back(kSanitizersLeaveFaultSignals);
 	return options;
 }
 
