@@ -303,8 +303,14 @@ void BecomeAJob(int terminal, int reportPid, int commands, const RunOptions &opt
 		close(partnerJoined[1]);
 	}
 	// As the session's leader this process is sent SIGHUP when the
-	// terminal hangs up; it stays to report how the job ended.
+	// terminal hangs up; it stays to report how the job ended. Every signal
+	// but SIGCHLD is held off, so that one the program sends here by
+	// mistake waits to be seen (SignalsWaitingAtTheShell).
 	signal(SIGHUP, SIG_IGN);
+	sigset_t allButChild;
+	sigfillset(&allButChild);
+	sigdelset(&allButChild, SIGCHLD);
+	sigprocmask(SIG_BLOCK, &allButChild, nullptr);
 	const pid_t pids[2] = {program, partner};
 	const ssize_t written = write(reportPid, pids, withPartner ? sizeof pids : sizeof pids[0]);
 	(void)written;
@@ -785,17 +791,39 @@ std::vector<pid_t> LiveProcessesInGroup(pid_t group)
 	return members;
 }
 
-bool SignalPending(pid_t process, int signal)
+namespace {
+
+// The signals waiting for the process, its own and its group's, one bit
+// each, SIGHUP's lowest.
+uint64_t PendingSignals(pid_t process)
 {
 	const std::string status = ReadFile("/proc/" + std::to_string(process) + "/status");
+	uint64_t pending = 0;
 	for (const char *field : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
 		const size_t at = status.find(field);
-		if (at != std::string::npos &&
-		    ((strtoull(status.c_str() + at + strlen(field), nullptr, 16) >> (signal - 1)) &
-		     1) != 0)
-			return true;
+		if (at != std::string::npos)
+			pending |= strtoull(status.c_str() + at + strlen(field), nullptr, 16);
 	}
-	return false;
+	return pending;
+}
+
+} // namespace
+
+bool SignalPending(pid_t process, int signal)
+{
+	return ((PendingSignals(process) >> (signal - 1)) & 1) != 0;
+}
+
+std::vector<int> SignalsWaitingAtTheShell(const ProgramRun &run)
+{
+	const uint64_t pending = PendingSignals(run.pid);
+	std::vector<int> waiting;
+	for (int signal = 1; signal <= 64; ++signal) {
+		// The kernel's own, as the terminal hangs up.
+		if (signal != SIGHUP && signal != SIGCONT && ((pending >> (signal - 1)) & 1) != 0)
+			waiting.push_back(signal);
+	}
+	return waiting;
 }
 
 int QueuedInput(const ProgramRun &run)

@@ -231,6 +231,11 @@ std::vector<pid_t> LiveProcessesInGroup(pid_t group);
 // or by its group.
 bool SignalPending(pid_t process, int signal);
 
+// The signals waiting at the stand-in shell of a job, which holds off all
+// but SIGCHLD: none but those the kernel sends it as the terminal hangs up
+// are meant for it.
+std::vector<int> SignalsWaitingAtTheShell(const ProgramRun &run);
+
 // Bytes that have come to the terminal and that nothing has read yet; -1
 // where that can't be told.
 int QueuedInput(const ProgramRun &run);

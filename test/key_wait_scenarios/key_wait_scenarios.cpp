@@ -36,7 +36,12 @@ namespace {
 // never comes to it fails, however busy the machine.
 constexpr int kStepBound = 10000;
 
+// The manual's promises a scenario is checked against, so that a scenario
+// cut down is still failing the same one.
+enum class Check { ItComesTo, Status, Mode, InputLeft, Line, NothingLeftBehind, NoOtherSignalled };
+
 struct Failure {
+	Check broken;      // cppcheck-suppress unusedStructMember
 	std::string check; // cppcheck-suppress unusedStructMember
 	std::string seen;  // cppcheck-suppress unusedStructMember
 };
@@ -110,6 +115,14 @@ std::string Quoted(const std::string &bytes)
 	return "\"" + Printable(bytes) + "\"";
 }
 
+size_t QueuedBytes(const Model &model)
+{
+	size_t queued = 0;
+	for (const Queued &before : model.queued)
+		queued += before.bytes.size();
+	return queued;
+}
+
 // Reads what there is in the full pipe now, into `piped`.
 void ReadThePipe(const ProgramRun &run, std::string &piped)
 {
@@ -117,6 +130,45 @@ void ReadThePipe(const ProgramRun &run, std::string &piped)
 	ssize_t got = 0;
 	while ((got = read(run.outputPipe, buffer, sizeof buffer)) > 0)
 		piped.append(buffer, static_cast<size_t>(got));
+}
+
+// The first half, the pause, and the rest, once the program has come to what
+// the first half leads to: where that ends the wait, once the caller's mode
+// is back, where the rest then comes.
+void PerformInTwo(ProgramRun &run, const Model &model, const Step &step)
+{
+	if (model.phase != Phase::Waiting) {
+		Type(run, step.bytes);
+		usleep(static_cast<useconds_t>(step.milliseconds) * 1000);
+		Type(run, step.after);
+		(void)WaitUntil(
+		    [&] {
+			    return QueuedInput(run) >=
+			           static_cast<int>(QueuedBytes(model) + step.bytes.size() +
+			                            step.after.size());
+		    },
+		    kStepBound, 1);
+		return;
+	}
+	(void)TypeAndWaitUntilRead(run, step.bytes, kStepBound);
+	usleep(static_cast<useconds_t>(step.milliseconds) * 1000);
+	if (step.cut == CutShort::AltKeyThenTheRest)
+		(void)WaitUntil(
+		    [&] {
+			    return HasEnded(run.programPid) ||
+			           SameMode(CurrentMode(run), run.modeAtStart);
+		    },
+		    kStepBound, 2);
+	else if (step.cut == CutShort::NothingThenKeys)
+		(void)WaitUntil([&] { return WaitsInPoll(run); }, kStepBound, 2);
+	if (step.after.empty())
+		return;
+	if (step.cut == CutShort::AltKeyThenTheRest) {
+		// Echoed once the terminal has taken it in, in the caller's mode.
+		Type(run, step.after);
+		(void)WaitForShown(run, model.echoed + Echoed(step.after), kStepBound);
+	} else
+		(void)TypeAndWaitUntilRead(run, step.after, kStepBound);
 }
 
 // Does the step, as a user, a terminal or a shell does it, where `model`
@@ -134,15 +186,22 @@ void Perform(ProgramRun &run, const Model &model, const Step &step, std::string 
 		if (model.phase == Phase::Waiting) {
 			(void)TypeAndWaitUntilRead(run, step.bytes, kStepBound);
 		} else {
-			size_t queued = step.bytes.size();
-			for (const Queued &before : model.queued)
-				queued += before.bytes.size();
+			const size_t queued = QueuedBytes(model) + step.bytes.size();
 			Type(run, step.bytes);
 			(void)WaitUntil(
 			    [&] { return QueuedInput(run) >= static_cast<int>(queued); },
 			    kStepBound, 1);
 		}
 		break;
+	case StepKind::SendReplyInTwo:
+		PerformInTwo(run, model, step);
+		break;
+	case StepKind::TypeInTheCallersMode: {
+		// The terminal sends the signal before it echoes the key.
+		Type(run, step.bytes);
+		(void)WaitForShown(run, model.echoed + Echoed(step.bytes), kStepBound);
+		break;
+	}
 	case StepKind::Pause:
 		usleep(static_cast<useconds_t>(step.milliseconds) * 1000);
 		break;
@@ -180,8 +239,8 @@ void Perform(ProgramRun &run, const Model &model, const Step &step, std::string 
 }
 
 // What the run has come to, against the phase the model has it in: nothing
-// where they agree, within the bound. The stand-in shell holds SIGTTOU
-// blocked, so that one sent to its group by the program would wait there.
+// where they agree, within the bound; and no signal of the program's has
+// gone to the stand-in shell, where it would wait.
 std::optional<Failure> CheckPhase(ProgramRun &run, const Model &model)
 {
 	const pid_t pid = run.programPid;
@@ -226,11 +285,13 @@ std::optional<Failure> CheckPhase(ProgramRun &run, const Model &model)
 		break;
 	}
 	if (!reached)
-		return Failure{std::string("it comes to be ") + Describe(model.phase),
+		return Failure{Check::ItComesTo,
+		               std::string("it comes to be ") + Describe(model.phase),
 		               SeenNow(run)};
-	if (SignalPending(run.pid, SIGTTOU))
-		return Failure{"no signal of the program's reaches the shell",
-		               "SIGTTOU waits there"};
+	if (const std::vector<int> waiting = SignalsWaitingAtTheShell(run); !waiting.empty())
+		return Failure{Check::NoOtherSignalled,
+		               "no signal of the program's reaches the shell",
+		               "SIG" + SignalName(waiting[0]) + " waits there"};
 	return std::nullopt;
 }
 
@@ -245,28 +306,36 @@ std::optional<Failure> CheckTheEnd(ProgramRun &run, const Model &model, const Sc
 	        ? status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0
 	        : status && WIFSIGNALED(*status) && WTERMSIG(*status) == model.endingSignal;
 	if (!statusRight)
-		return Failure{model.endingSignal == 0
+		return Failure{Check::Status,
+		               model.endingSignal == 0
 		                   ? std::string("it exits with status 0")
 		                   : std::string("it ends by SIG") + SignalName(model.endingSignal),
 		               DescribeStatus(status)};
 	// A terminal that has hung up holds neither.
 	if (!model.hungUp && !SameMode(CurrentMode(run), run.modeAtStart))
-		return Failure{"the terminal's mode is the caller's", SeenNow(run)};
+		return Failure{Check::Mode, "the terminal's mode is the caller's", SeenNow(run)};
 	const std::string left = model.hungUp ? "" : UnreadInput(run);
 	if (left != model.left)
-		return Failure{"what is left for the next program is " + Quoted(model.left),
+		return Failure{Check::InputLeft,
+		               "what is left for the next program is " + Quoted(model.left),
 		               Quoted(left)};
-	// The line, once, where it goes, and nothing else on the terminal.
+	// The line, once, where it goes, and nothing else on the terminal but
+	// the echo of what was typed in the caller's mode.
 	if (start.output == LineGoesTo::Terminal)
 		(void)WaitForShown(run, kLineEnd, 1000);
-	const std::string shown = run.shown;
+	if (!model.echoed.empty())
+		(void)WaitForShown(run, model.echoed, 1000);
+	if (!run.shown.ends_with(model.echoed))
+		return Failure{Check::Line, "the terminal echoes " + Quoted(model.echoed),
+		               Quoted(run.shown)};
+	const std::string shown = run.shown.substr(0, run.shown.size() - model.echoed.size());
 	if (start.output == LineGoesTo::Terminal && !ShownUptimeSeconds(shown, kUtf8Words, "\r\n"))
-		return Failure{"the terminal shows the line", Quoted(shown)};
+		return Failure{Check::Line, "the terminal shows the line", Quoted(shown)};
 	if (start.output != LineGoesTo::Terminal && !shown.empty())
-		return Failure{"the terminal shows nothing", Quoted(shown)};
+		return Failure{Check::Line, "the terminal shows nothing", Quoted(shown)};
 	const std::string written = ReadFile(outputFile);
 	if (start.output == LineGoesTo::File && !ShownUptimeSeconds(written, kUtf8Words, "\n"))
-		return Failure{"the file holds the line", Quoted(written)};
+		return Failure{Check::Line, "the file holds the line", Quoted(written)};
 	// Behind what filled the pipe, the line where the wait ended with no
 	// signal; else nothing, as the pipe had no room for it.
 	ReadThePipe(run, piped);
@@ -274,15 +343,15 @@ std::optional<Failure> CheckTheEnd(ProgramRun &run, const Model &model, const Sc
 	    piped.substr(std::min(piped.find_first_not_of('z'), piped.size()));
 	if (start.output == LineGoesTo::FullPipe && model.endingSignal == 0 &&
 	    !ShownUptimeSeconds(afterTheFilling, kUtf8Words, "\n"))
-		return Failure{"the pipe gets the line", Quoted(afterTheFilling)};
+		return Failure{Check::Line, "the pipe gets the line", Quoted(afterTheFilling)};
 	if (start.output == LineGoesTo::FullPipe && model.endingSignal != 0 &&
 	    !afterTheFilling.empty())
-		return Failure{"the pipe gets nothing", Quoted(afterTheFilling)};
+		return Failure{Check::Line, "the pipe gets nothing", Quoted(afterTheFilling)};
 	// Nothing of the program's runs on: the entry's reader has gone too.
 	std::vector<pid_t> behind = LiveProcessesInGroup(run.programPid);
 	std::erase(behind, run.partnerPid);
 	if (!behind.empty())
-		return Failure{"nothing of the program's is left running",
+		return Failure{Check::NothingLeftBehind, "nothing of the program's is left running",
 		               std::to_string(behind.size()) + " process(es) in its group"};
 	return std::nullopt;
 }
@@ -303,7 +372,7 @@ Outcome Run(const std::string &program, const Scenario &scenario)
 	Model model = StartingModel(scenario.start);
 	std::string piped;
 	if (run.programPid <= 0) {
-		outcome.failure = Failure{"it starts", "no program"};
+		outcome.failure = Failure{Check::ItComesTo, "it starts", "no program"};
 		return outcome;
 	}
 	outcome.failure = CheckPhase(run, model);
@@ -332,7 +401,8 @@ Outcome Run(const std::string &program, const Scenario &scenario)
 			    "after \"" + Describe(step) + "\", " + outcome.failure->check;
 	}
 	if (!outcome.failure && model.phase != Phase::Ended && !model.queued.empty())
-		outcome.failure = Failure{"a key in the foreground ends it", SeenNow(run)};
+		outcome.failure =
+		    Failure{Check::ItComesTo, "a key in the foreground ends it", SeenNow(run)};
 	if (!outcome.failure)
 		outcome.failure = CheckTheEnd(run, model, scenario.start, outputFile, piped);
 	Finish(run);
@@ -357,8 +427,10 @@ void Report(const Scenario &scenario, const Outcome &outcome)
 }
 
 // The scenario cut down, one step at a time, to the fewest steps that
-// still fail it; `kept` says which of the drawn steps are left.
-Scenario Shrunk(const std::string &program, Scenario scenario, std::vector<size_t> &kept)
+// still break the promise it broke; `kept` says which of the drawn steps
+// are left.
+Scenario Shrunk(const std::string &program, Scenario scenario, Check broken,
+                std::vector<size_t> &kept)
 {
 	bool shorter = true;
 	while (shorter) {
@@ -366,7 +438,8 @@ Scenario Shrunk(const std::string &program, Scenario scenario, std::vector<size_
 		for (size_t i = 0; i < scenario.steps.size(); ++i) {
 			Scenario fewer = scenario;
 			fewer.steps.erase(fewer.steps.begin() + static_cast<long>(i));
-			if (Run(program, fewer).failure) {
+			const Outcome outcome = Run(program, fewer);
+			if (outcome.failure && outcome.failure->broken == broken) {
 				scenario = fewer;
 				kept.erase(kept.begin() + static_cast<long>(i));
 				shorter = true;
@@ -398,7 +471,7 @@ bool RunSeed(const std::string &program, uint64_t seed, const std::vector<size_t
 	std::vector<size_t> kept;
 	for (size_t i = 0; i < scenario.steps.size(); ++i)
 		kept.push_back(only.empty() ? i + 1 : only[i]);
-	const Scenario shrunk = Shrunk(program, scenario, kept);
+	const Scenario shrunk = Shrunk(program, scenario, outcome.failure->broken, kept);
 	const Outcome shrunkOutcome = Run(program, shrunk);
 	if (shrunkOutcome.failure && shrunk.steps.size() < scenario.steps.size()) {
 		std::string steps;

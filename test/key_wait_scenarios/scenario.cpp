@@ -48,6 +48,39 @@ constexpr KeyAndMore kKeysAndMore[] = {
     {"Escape, then a focus report and a letter", "\x1B\x1B[Ix", "x"},
     {"Escape, then a paste", "\x1B\x1B[200~pasted\x1B[201~", ""},
     {"Escape, then a colour reply and a letter", "\x1B\x1B]11;rgb:0/0/0\x07z", "z"},
+    // A string that never closes was typed: Alt with its introducer, and
+    // keys.
+    {"a colour reply that never closes", "\x1B]11;rgb:0/0/0", "11;rgb:0/0/0"},
+    {"a setting reply that never closes", "\x1BP1$r0m", "1$r0m"},
+};
+
+// Passages that come in two, and what the manual page makes of them.
+struct InTwo {
+	const char *name;
+	const char *first;
+	const char *rest;
+	CutShort cut;
+};
+constexpr InTwo kInTwo[] = {
+    {"a paste", "\x1B[200~first ", "half\x1B[201~", CutShort::PasteGoesOn},
+    {"a paste that never closes", "\x1B[200~never closed", "", CutShort::PasteFallsSilent},
+    {"a cursor position report", "\x1B[12;40", "R", CutShort::NothingThenKeys},
+    {"a mouse report", "\x1B[<0;12;", "5M", CutShort::NothingThenKeys},
+    {"a focus report", "\x1B[", "I", CutShort::AltKeyThenTheRest},
+    {"a colour reply", "\x1B]11;rgb:0000/", "0000/0000\x07", CutShort::AltKeyThenTheRest},
+    {"a setting reply", "\x1BP1$r", "0m\x1B\\", CutShort::AltKeyThenTheRest},
+};
+
+// The keys that send the job a signal in the caller's mode.
+struct SignalKey {
+	const char *name;
+	char byte;
+	int signal;
+};
+constexpr SignalKey kSignalKeys[] = {
+    {"Ctrl+C", '\x03', SIGINT},
+    {"Ctrl+Z", '\x1A', SIGTSTP},
+    {"Ctrl+\\", '\x1C', SIGQUIT},
 };
 
 // Whether `bytes` begin another case's bytes and are not all of them: a key
@@ -152,7 +185,7 @@ Step DrawStep(std::mt19937_64 &random)
 	static const std::vector<Named> keys = WholeKeys();
 	static const std::vector<Named> replies = Replies();
 	// Weights, in the order of StepKind.
-	constexpr int kWeights[] = {20, 8, 8, 5, 10, 8, 25, 6, 8, 6, 4, 1, 2};
+	constexpr int kWeights[] = {20, 8, 8, 5, 10, 5, 8, 25, 6, 8, 6, 4, 1, 2, 4};
 	int total = 0;
 	for (const int weight : kWeights)
 		total += weight;
@@ -194,6 +227,23 @@ Step DrawStep(std::mt19937_64 &random)
 		const Named &reply = replies[Below(random, replies.size())];
 		step.name = reply.name;
 		step.bytes = reply.bytes;
+		break;
+	}
+	case StepKind::SendReplyInTwo: {
+		const InTwo &passage = kInTwo[Below(random, std::size(kInTwo))];
+		step.name = passage.name;
+		step.bytes = passage.first;
+		step.after = passage.rest;
+		step.cut = passage.cut;
+		// Past the key pause, and well within the paste's silence.
+		step.milliseconds = 150 + static_cast<int>(Below(random, 250));
+		break;
+	}
+	case StepKind::TypeInTheCallersMode: {
+		const SignalKey &key = kSignalKeys[Below(random, std::size(kSignalKeys))];
+		step.name = key.name;
+		step.bytes = std::string(1, key.byte);
+		step.signal = key.signal;
 		break;
 	}
 	case StepKind::Pause:
@@ -316,6 +366,22 @@ void ApplySignalWhileHolding(Model &model, const ScenarioStart &start, int signa
 	}
 }
 
+// A lone Escape queued last: a key typed after it would make it Alt with
+// that key, one key press, so only what the terminal sends may follow.
+bool EscapeQueuedLast(const Model &model)
+{
+	return !model.queued.empty() && model.queued.back().bytes == "\x1B";
+}
+
+// Whether the job has the terminal and the caller's mode is on it, where
+// Ctrl+C, Ctrl+Z and Ctrl+\ send the job their signals.
+bool CallersModeInTheForeground(const Model &model)
+{
+	return model.jobHasTerminal &&
+	       (model.phase == Phase::StoppedModeBack || model.phase == Phase::HoldsTheLine ||
+	        model.phase == Phase::StoppedHoldingTheLine);
+}
+
 // What a signal the program is sent does.
 void ApplySignal(Model &model, const ScenarioStart &start, int signal)
 {
@@ -410,6 +476,15 @@ std::string Describe(const Step &step)
 		return "type Escape alone";
 	case StepKind::SendReply:
 		return "the terminal sends " + step.name + " (" + Printable(step.bytes) + ")";
+	case StepKind::SendReplyInTwo:
+		if (step.after.empty())
+			return "the terminal sends " + step.name + " (" + Printable(step.bytes) +
+			       ")";
+		return "the terminal sends " + step.name + " in two (" + Printable(step.bytes) +
+		       ", then " + std::to_string(step.milliseconds) + " ms later " +
+		       Printable(step.after) + ")";
+	case StepKind::TypeInTheCallersMode:
+		return "type " + step.name + " in the caller's mode";
 	case StepKind::Pause:
 		return "pause " + std::to_string(step.milliseconds) + " ms";
 	case StepKind::Signal:
@@ -428,6 +503,20 @@ std::string Describe(const Step &step)
 		return "the pipe's reader reads again";
 	}
 	return "?";
+}
+
+std::string Echoed(const std::string &bytes)
+{
+	std::string echoed;
+	for (const char byte : bytes) {
+		if (byte == 0x7F || (static_cast<unsigned char>(byte) < 0x20 && byte != '\t')) {
+			echoed += '^';
+			echoed += static_cast<char>(byte ^ 0x40);
+		} else {
+			echoed += byte;
+		}
+	}
+	return echoed;
 }
 
 std::string SignalName(int signal)
@@ -473,17 +562,27 @@ bool Applies(const Model &model, const Step &step)
 	switch (step.kind) {
 	case StepKind::TypeKey:
 	case StepKind::TypeLine:
-	case StepKind::SendReply: {
+	case StepKind::TypeEscape:
+		if (EscapeQueuedLast(model))
+			return false;
+		[[fallthrough]];
+	case StepKind::SendReply:
+	case StepKind::SendReplyInTwo: {
 		// Typed where only the program's mode is on the terminal: the
 		// caller's would echo it and edit the line. No more than the
 		// terminal's input holds, past which the terminal would wait.
-		size_t queued = step.bytes.size();
+		size_t queued = step.bytes.size() + step.after.size();
 		for (const Queued &before : model.queued)
 			queued += before.bytes.size();
-		return (model.phase == Phase::Waiting || model.phase == Phase::StoppedInKeyMode) &&
+		// Stopped, a paste that never closes would take in all that
+		// follows it.
+		const bool stoppedAllowed = step.cut != CutShort::PasteFallsSilent;
+		return (model.phase == Phase::Waiting ||
+		        (model.phase == Phase::StoppedInKeyMode && stoppedAllowed)) &&
 		       queued <= kMostQueued;
 	}
-	case StepKind::TypeEscape:
+	case StepKind::TypeInTheCallersMode:
+		return CallersModeInTheForeground(model);
 	case StepKind::TypeKeyAndMore:
 		// Alone, or with what it is typed with: what it is queued next to,
 		// stopped, would make it another key.
@@ -522,6 +621,26 @@ void Apply(Model &model, const ScenarioStart &start, const Step &step)
 	case StepKind::SendReply:
 		if (model.phase != Phase::Waiting)
 			model.queued.push_back({step.bytes, false});
+		break;
+	case StepKind::SendReplyInTwo:
+		if (model.phase != Phase::Waiting) {
+			// Both halves are queued by the time it reads them: one reply.
+			model.queued.push_back({step.bytes + step.after, false});
+		} else if (step.cut == CutShort::NothingThenKeys) {
+			End(model, 0, step.after.substr(1));
+		} else if (step.cut == CutShort::AltKeyThenTheRest) {
+			// The rest comes once the program has ended, in the caller's
+			// mode.
+			End(model, 0, step.bytes.substr(2) + step.after);
+			model.echoed += Echoed(step.after);
+		}
+		break;
+	case StepKind::TypeInTheCallersMode:
+		// The terminal also drops what is queued at its input.
+		model.echoed += Echoed(step.bytes);
+		model.queued.clear();
+		model.left.clear();
+		ApplySignal(model, start, step.signal);
 		break;
 	case StepKind::Pause:
 		break;

@@ -35,6 +35,10 @@ enum class StepKind {
 	TypeLine,   // printable letters, each a key press
 	TypeEscape, // Escape alone, which the key pause decides
 	SendReply,  // the terminal's reply or report, whole
+	// A reply, a report or a paste that comes in two with a pause between,
+	// longer than the key pause, as over a slow link; or a paste that never
+	// closes.
+	SendReplyInTwo,
 	Pause,
 	Signal,  // sent with kill to the program alone
 	Suspend, // the job stopped with SIGTSTP, and the shell takes the terminal
@@ -43,6 +47,18 @@ enum class StepKind {
 	KillJob, // kill %1: SIGTERM, then SIGCONT, to the job
 	HangUp,  // the terminal closed, as a window closes
 	Room,    // the full pipe's reader reads again
+	// Ctrl+C, Ctrl+Z or Ctrl+\ typed where the caller's mode is on the
+	// terminal, which sends the job the signal and echoes the key.
+	TypeInTheCallersMode,
+};
+
+// What the manual page makes of a passage that comes in two (SendReplyInTwo).
+enum class CutShort {
+	None,
+	PasteGoesOn,       // a paste: the pause is shorter than its silence
+	PasteFallsSilent,  // a paste that never closes: over after its silence
+	NothingThenKeys,   // a report's sequence: nothing, and what follows is keys
+	AltKeyThenTheRest, // a string's introducer and no end: Alt with it, a key
 };
 
 struct Step {
@@ -52,6 +68,7 @@ struct Step {
 	std::string after; // with TypeKeyAndMore, what the manual leaves of it after the key
 	int signal;
 	int milliseconds;
+	CutShort cut = CutShort::None; // with SendReplyInTwo
 };
 
 struct Scenario {
@@ -86,6 +103,9 @@ struct Model {
 	bool jobHasTerminal; // the job is the terminal's foreground
 	int pendingEnding;   // the first signal that would end it, sent while stopped
 	std::vector<Queued> queued;
+	// What the terminal has echoed of what was typed in the caller's mode,
+	// after the line where it shows it.
+	std::string echoed;
 	// Once ended:
 	int endingSignal;  // 0 where a key ended the wait
 	std::string left;  // for the next program, exactly
@@ -103,6 +123,10 @@ bool Applies(const Model &model, const Step &step);
 void Apply(Model &model, const ScenarioStart &start, const Step &step);
 
 const char *Describe(Phase phase);
+
+// What the terminal echoes of bytes typed in the caller's mode: control
+// bytes as ^ and a letter.
+std::string Echoed(const std::string &bytes);
 
 // A signal's name as kill takes it, SIGTERM's "TERM"; its number where it
 // has no name (32 and 33, the C library's own).
