@@ -181,15 +181,16 @@ Outcome AwaitTheForeground(Wait &wait)
 		const pid_t group = ForegroundGroup(wait.terminal.descriptor);
 		if (group == getpgrp())
 			return kNothing;
-		if (group < 0 || (wait.signals.watched & SignalBit(SIGTTOU)) == 0)
-			return {Seen::Lost, 0};
 		// The signals already there first: one that would end the program
 		// (`kill %1` sends SIGTERM with the SIGCONT that continued it) must
-		// not wait behind the stop this process sends itself.
+		// not wait behind the stop this process sends itself, nor be left
+		// to the mask put back where there is no wait.
 		bool continued = false;
 		Outcome followed = FollowTheSignalsThere(wait, continued);
 		if (followed.seen != Seen::Nothing)
 			return followed;
+		if (group < 0 || (wait.signals.watched & SignalBit(SIGTTOU)) == 0)
+			return {Seen::Lost, 0};
 		if (continued)
 			continue;
 		// The rest of the group stops at once; this process once it reads

@@ -414,6 +414,51 @@ TEST(SignalsAndJobs, EndsByASignalWhileStoppedInTheBackground)
 	}
 }
 
+// Of two signals that would end it, sent while it is stopped, the one the
+// kernel hands over first ends it, SIGPIPE before SIGTERM, also where it
+// can't stop for the terminal once continued in the background (SIGTTOU
+// blocked or ignored by the caller), and so has no wait left: the signals
+// already there are read first, not left to take their actions as the
+// mask is put back, where SIGPIPE's quiet handler would let SIGTERM by.
+TEST(SignalsAndJobs, EndsByTheFirstOfTwoSignalsSentWhileStopped)
+{
+	const struct {
+		const char *caller;
+		std::vector<int> ignored, blocked;
+	} callers[] = {
+	    {"SIGTTOU left to its default", {}, {}},
+	    {"SIGTTOU blocked", {}, {SIGTTOU}},
+	    {"SIGTTOU ignored", {SIGTTOU}, {}},
+	};
+	const struct {
+		int first, second, endsIt;
+	} pairs[] = {
+	    {SIGTERM, SIGPIPE, SIGPIPE},
+	    {SIGPIPE, SIGTERM, SIGPIPE},
+	    {SIGTERM, SIGINT, SIGINT},
+	};
+	for (const auto &caller : callers) {
+		for (const auto &pair : pairs) {
+			SCOPED_TRACE(std::string(caller.caller) + ", " + strsignal(pair.first) +
+			             " then " + strsignal(pair.second));
+			RunOptions options = OnTerminal();
+			options.job = Job{};
+			options.ignoredSignals = caller.ignored;
+			options.blockedSignals = caller.blocked;
+			ProgramRun run = StartProgram(options);
+			ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+			kill(-run.programPid, SIGTSTP);
+			ASSERT_TRUE(WaitForStopped(run, kPatience));
+			TellShell(run, ShellCommand::TakeTerminal);
+			kill(run.programPid, pair.first);
+			kill(-run.programPid, pair.second);
+			kill(-run.programPid, SIGCONT);
+			EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), pair.endsIt));
+			EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+		}
+	}
+}
+
 // A signal that would end the program, sent with SIGCONT as the program
 // stops itself in the background for the terminal, after it has looked at
 // the signals already there: the stop it sent itself waits behind that
