@@ -115,14 +115,6 @@ std::string Quoted(const std::string &bytes)
 	return "\"" + Printable(bytes) + "\"";
 }
 
-size_t QueuedBytes(const Model &model)
-{
-	size_t queued = 0;
-	for (const Queued &before : model.queued)
-		queued += before.bytes.size();
-	return queued;
-}
-
 // Reads what there is in the full pipe now, into `piped`.
 void ReadThePipe(const ProgramRun &run, std::string &piped)
 {
@@ -185,6 +177,10 @@ void Perform(ProgramRun &run, const Model &model, const Step &step, std::string 
 	case StepKind::SendReply:
 		if (model.phase == Phase::Waiting) {
 			(void)TypeAndWaitUntilRead(run, step.bytes, kStepBound);
+		} else if (model.phase != Phase::StoppedInKeyMode) {
+			// The caller's mode, which holds a line until Enter, echoes it.
+			Type(run, step.bytes);
+			(void)WaitForShown(run, model.echoed + Echoed(step.bytes), kStepBound);
 		} else {
 			const size_t queued = QueuedBytes(model) + step.bytes.size();
 			Type(run, step.bytes);

@@ -29,6 +29,11 @@ constexpr const char *kReplyCases[] = {
     "the keyboard protocol's own report",
 };
 
+// What the scenarios queue at the terminal at the most: all its input
+// holds, 4095 bytes, past which it holds back what is typed in a buffer of
+// its own, which the caller's mode, once back, edits and echoes as a line.
+constexpr size_t kMostQueued = 4095;
+
 // Keys and what follows them within the key pause, and what the manual
 // page leaves for the next program of what follows: the keys typed after
 // the key, without the replies among them.
@@ -210,9 +215,8 @@ Step DrawStep(std::mt19937_64 &random)
 		break;
 	}
 	case StepKind::TypeLine: {
-		// Mostly short; now and then most of what the terminal's input
-		// holds, 4095 bytes.
-		const size_t longest = Below(random, 6) == 0   ? 3000
+		// Mostly short; now and then up to all the terminal's input holds.
+		const size_t longest = Below(random, 6) == 0   ? kMostQueued
 		                       : Below(random, 3) == 0 ? 200
 		                                               : 20;
 		const size_t length = 1 + Below(random, longest);
@@ -338,10 +342,6 @@ void Continue(Model &model, const ScenarioStart &start)
 	}
 	model.queued.clear(); // replies, taken whole
 }
-
-// What the scenarios queue at the terminal at the most: less than its
-// input holds.
-constexpr size_t kMostQueued = 4000;
 
 bool IsStopped(const Model &model)
 {
@@ -557,11 +557,25 @@ Model StartingModel(const ScenarioStart &start)
 	return model;
 }
 
+size_t QueuedBytes(const Model &model)
+{
+	size_t queued = 0;
+	for (const Queued &before : model.queued)
+		queued += before.bytes.size();
+	return queued;
+}
+
 bool Applies(const Model &model, const Step &step)
 {
 	switch (step.kind) {
-	case StepKind::TypeKey:
 	case StepKind::TypeLine:
+		// Printable letters, which the caller's mode echoes and holds as a
+		// line, and hands over as they came once a mode for keys is on.
+		if (CallersModeInTheForeground(model))
+			return QueuedBytes(model) + model.left.size() + step.bytes.size() <=
+			       kMostQueued;
+		[[fallthrough]];
+	case StepKind::TypeKey:
 	case StepKind::TypeEscape:
 		if (EscapeQueuedLast(model))
 			return false;
@@ -571,9 +585,7 @@ bool Applies(const Model &model, const Step &step)
 		// Typed where only the program's mode is on the terminal: the
 		// caller's would echo it and edit the line. No more than the
 		// terminal's input holds, past which the terminal would wait.
-		size_t queued = step.bytes.size() + step.after.size();
-		for (const Queued &before : model.queued)
-			queued += before.bytes.size();
+		const size_t queued = QueuedBytes(model) + step.bytes.size() + step.after.size();
 		// Stopped, a paste that never closes would take in all that
 		// follows it.
 		const bool stoppedAllowed = step.cut != CutShort::PasteFallsSilent;
@@ -613,6 +625,16 @@ void Apply(Model &model, const ScenarioStart &start, const Step &step)
 	case StepKind::TypeLine:
 		if (model.phase == Phase::Waiting) {
 			End(model, 0, step.bytes.substr(1));
+		} else if (model.phase != Phase::StoppedInKeyMode) {
+			// In the caller's mode: after what was left, where the wait is
+			// over.
+			model.echoed += step.bytes;
+			if (model.phase == Phase::StoppedModeBack) {
+				for (const char letter : step.bytes)
+					model.queued.push_back({std::string(1, letter), true});
+			} else {
+				model.left += step.bytes;
+			}
 		} else {
 			for (const char letter : step.bytes)
 				model.queued.push_back({std::string(1, letter), true});

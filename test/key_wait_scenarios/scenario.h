@@ -115,6 +115,9 @@ struct Model {
 
 Model StartingModel(const ScenarioStart &start);
 
+// The bytes queued at the terminal's input, in all.
+size_t QueuedBytes(const Model &model);
+
 // Whether the step is one the model can say what comes of, in `model`'s
 // phase: a step that is not is skipped, sent nowhere.
 bool Applies(const Model &model, const Step &step);
