@@ -190,7 +190,7 @@ Step DrawStep(std::mt19937_64 &random)
 	static const std::vector<Named> keys = WholeKeys();
 	static const std::vector<Named> replies = Replies();
 	// Weights, in the order of StepKind.
-	constexpr int kWeights[] = {20, 8, 8, 5, 10, 5, 8, 25, 6, 8, 6, 4, 1, 2, 4};
+	constexpr int kWeights[] = {20, 8, 8, 5, 10, 5, 8, 25, 10, 8, 6, 8, 1, 2, 4};
 	int total = 0;
 	for (const int weight : kWeights)
 		total += weight;
@@ -316,7 +316,8 @@ bool CantStopForTheTerminal(const ScenarioStart &start)
 // mode still on), all that was queued where it does not. Else, in the
 // background, it stops again for the terminal where it can, and its wait
 // ends where it can't; in the foreground it reads what was queued, the
-// first key press ending the wait and what came after it left as it is.
+// first key press ending the wait and what came after it left as it is,
+// but for a reply read past a lone Escape.
 void Continue(Model &model, const ScenarioStart &start)
 {
 	if (model.pendingEnding != 0) {
@@ -335,10 +336,15 @@ void Continue(Model &model, const ScenarioStart &start)
 	}
 	model.phase = Phase::Waiting;
 	for (size_t i = 0; i < model.queued.size(); ++i) {
-		if (model.queued[i].keyPress) {
-			End(model, 0, Concatenated(model.queued, i + 1, false));
-			return;
-		}
+		if (!model.queued[i].keyPress)
+			continue;
+		// A lone Escape is told from Alt with what follows only by reading
+		// past it: a reply read so is taken, never left.
+		const bool replyReadPast = model.queued[i].bytes == "\x1B" &&
+		                           i + 1 < model.queued.size() &&
+		                           !model.queued[i + 1].keyPress;
+		End(model, 0, Concatenated(model.queued, replyReadPast ? i + 2 : i + 1, false));
+		return;
 	}
 	model.queued.clear(); // replies, taken whole
 }
