@@ -13,10 +13,9 @@
 // 5. the caller's mode put back (see terminal_mode.h), and the line held
 //    for a file or a pipe written (WriteHeldOutput);
 // 6. the end, as the first signal that would end the program ends it.
-// Every wait is one poll (Await); every signal meets one rule (Follow),
-// and the key read alone takes the terminal again after a stop
-// (FollowInTheKeyRead). Each part returns what it came to (Outcome), and
-// WaitOnTerminal alone decides what comes next.
+// Every wait is one poll (Await); every signal meets one rule (Follow).
+// Each part returns what it came to (Outcome), and WaitOnTerminal alone
+// decides what comes next.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -60,6 +59,11 @@ struct Wait {
 	TerminfoReader reader;
 	TerminalKeys keys;
 	PendingInput pending;
+	// From the key read on to the end of what it began: a stop or SIGCONT
+	// takes the terminal again.
+	bool readingKeys;
+	int endingSignal; // the first that would end the program, which it ends by
+	int endingsSeen;  // how many have come, so that a later one is seen
 };
 
 // What a part of the wait came to.
@@ -122,29 +126,23 @@ Woken Await(Wait &wait, pollfd what, long long deadline)
 	}
 }
 
-// The one rule for a signal, in every part of the wait:
-// 1. one that would end the program ends the wait (Seen::Ending), and the
-//    first that came is the one the program ends by;
-// 2. one that stops it (SIGTSTP, SIGTTIN, SIGTTOU): the mode put back,
-//    then the stop it would make, as a shell expects;
-// 3. after a stop, or on SIGCONT, the key read takes the terminal again
-//    (FollowInTheKeyRead).
-Outcome Follow(Wait &wait, int signal)
+// A signal that would end the program ends the wait (Ending), and the first
+// is the one the program ends by; a stop (SIGTSTP, SIGTTIN, SIGTTOU) puts
+// the mode back, then stops the process. The wait for the foreground takes
+// only this much of the rule (Follow), as the rest would call it again.
+Outcome EndOrStop(Wait &wait, int signal)
 {
-	if (EndsTheProgram(signal))
+	if (EndsTheProgram(signal)) {
+		if (wait.endingSignal == 0)
+			wait.endingSignal = signal;
+		++wait.endingsSeen;
 		return {Seen::Ending, signal};
+	}
 	if (StopsTheProgram(signal)) {
 		PutModeBack(wait.terminal);
 		StopAsTheSignalWould(signal);
 	}
 	return kNothing;
-}
-
-// Reads the signal there is and follows it, where no key mode is to be
-// taken again after a stop.
-Outcome FollowTheSignal(Wait &wait)
-{
-	return Follow(wait, ReadSignal(wait.signals.descriptor));
 }
 
 // Follows every signal there is now, to one that would end the program
@@ -153,7 +151,7 @@ Outcome FollowTheSignalsThere(Wait &wait, bool &continued)
 {
 	while (Await(wait, kNothingElse, MonotonicMilliseconds()).signalled) {
 		const int signal = ReadSignal(wait.signals.descriptor);
-		const Outcome followed = Follow(wait, signal);
+		const Outcome followed = EndOrStop(wait, signal);
 		if (followed.seen != Seen::Nothing)
 			return followed;
 		if (signal == 0)
@@ -217,13 +215,15 @@ Outcome TakeTheTerminal(Wait &wait)
 	return TakeKeyMode(wait.terminal) ? kNothing : Outcome{Seen::Lost, 0};
 }
 
-// The rule in the key read, which alone holds key mode: after a stop, or
-// on SIGCONT, the foreground and key mode again, over the mode the shell
-// left.
-Outcome FollowInTheKeyRead(Wait &wait, int signal)
+// The one rule for a signal, in every part of the wait: one that would end
+// the program is returned, a stop is carried out (EndOrStop), and on the
+// way back from a stop, or on SIGCONT, the terminal is taken again where
+// the wait holds key mode, over the mode the shell left.
+Outcome Follow(Wait &wait, int signal)
 {
-	const Outcome followed = Follow(wait, signal);
-	if (followed.seen == Seen::Nothing && (StopsTheProgram(signal) || signal == SIGCONT))
+	const Outcome followed = EndOrStop(wait, signal);
+	if (followed.seen == Seen::Nothing && wait.readingKeys &&
+	    (StopsTheProgram(signal) || signal == SIGCONT))
 		return TakeTheTerminal(wait);
 	return followed;
 }
@@ -243,7 +243,7 @@ Outcome ReadTheEntry(Wait &wait)
 		if (woken.timedOut || woken.failed)
 			break;
 		if (woken.signalled)
-			read = FollowTheSignal(wait);
+			read = Follow(wait, ReadSignal(wait.signals.descriptor));
 		else
 			complete = ReceiveTerminfoKeys(wait.reader, wait.keys);
 	}
@@ -256,8 +256,8 @@ Outcome ReadTheEntry(Wait &wait)
 // One byte of the terminal's, read into `pending`, without
 // blocking: a byte that another reader of the terminal took first sends the
 // wait back to poll, where signals are still seen. A read refused to a
-// process the shell has taken the terminal from while it ran, as SIGTTIN is
-// watched, is followed as that signal.
+// process the shell has taken the terminal from while it ran is what
+// SIGTTIN would have been, as that signal is watched.
 Outcome ReadAByte(Wait &wait, short events)
 {
 	if ((events & POLLIN) != 0) {
@@ -271,7 +271,7 @@ Outcome ReadAByte(Wait &wait, short events)
 		if (got < 0 && (errno == EINTR || errno == EAGAIN))
 			return kNothing;
 		if (got < 0 && errno == EIO && !InTheForeground(wait))
-			return FollowInTheKeyRead(wait, SIGTTIN);
+			return Follow(wait, SIGTTIN);
 	}
 	return {Seen::HungUp, 0};
 }
@@ -299,7 +299,7 @@ Outcome ReadAStep(Wait &wait, long long bound)
 	if (woken.timedOut && !silenceFirst)
 		return {Seen::Bound, 0};
 	if (woken.signalled)
-		return FollowInTheKeyRead(wait, ReadSignal(wait.signals.descriptor));
+		return Follow(wait, ReadSignal(wait.signals.descriptor));
 	if (!woken.timedOut) {
 		const Outcome read = ReadAByte(wait, woken.events);
 		if (read.seen != Seen::Nothing)
@@ -326,15 +326,15 @@ Outcome ReadKey(Wait &wait)
 // report or a paste still coming, or a key whose first bytes it holds, so
 // that nothing of it reaches the next reader. It takes the keys it holds
 // before it reads again, so never reads past them, and goes on no longer
-// than `deadline`. Once a signal that would end the program has come (the
-// first kept in `ending`), it waits for nothing more, but still reads what
-// has come, which holds the rest of a key begun, and decides what that
-// leaves begun as the pause would. Nothing once all is decided; else what
-// cut it short: the terminal gone or lost, or the deadline.
-Outcome ReadToTheEndOfWhatWasBegun(Wait &wait, long long deadline, int &ending)
+// than `deadline`. Once a signal that would end the program has come
+// after the first `endingsBefore`, it waits for nothing more, but still
+// reads what has come, which holds the rest of a key begun, and decides
+// what that leaves begun as the pause would. Nothing once all is decided;
+// else what cut it short: the terminal gone or lost, or the deadline.
+Outcome ReadToTheEndOfWhatWasBegun(Wait &wait, long long deadline, int endingsBefore)
 {
 	for (;;) {
-		const bool hurried = ending != 0;
+		const bool hurried = wait.endingsSeen > endingsBefore;
 		while (wait.pending.length > 0 &&
 		       TakeKeyPress(wait.keys, wait.pending, false) >= 0) {
 		}
@@ -345,12 +345,9 @@ Outcome ReadToTheEndOfWhatWasBegun(Wait &wait, long long deadline, int &ending)
 		if (HoldsNothingUndecided(wait.pending))
 			return kNothing;
 		const Outcome step = ReadAStep(wait, hurried ? MonotonicMilliseconds() : deadline);
-		if (step.seen == Seen::Ending) {
-			if (ending == 0)
-				ending = step.value;
-		} else if (step.seen != Seen::Nothing && step.seen != Seen::Key) {
+		if (step.seen != Seen::Nothing && step.seen != Seen::Key &&
+		    step.seen != Seen::Ending)
 			return step;
-		}
 	}
 }
 
@@ -376,16 +373,15 @@ void GiveBackWhatWasTyped(Wait &wait, const Outcome &read)
 // that it goes back whole; a reply or report among them is taken and never
 // goes back. Where they can't go back (something is queued behind them, the
 // kernel refuses), they are lost whole, and nothing queued behind them is
-// ever taken. Returns a signal that would end the program, where one came
-// meanwhile; else what cut the read to the end short, where anything did.
+// ever taken. Returns what cut the read to the end short, where anything
+// did.
 Outcome GiveBackWhatWasReadPastTheKey(Wait &wait)
 {
 	KeepWhatIsTypedFromNow(wait);
-	int ending = 0;
 	const Outcome read = ReadToTheEndOfWhatWasBegun(
-	    wait, MonotonicMilliseconds() + kFinishingMilliseconds, ending);
+	    wait, MonotonicMilliseconds() + kFinishingMilliseconds, wait.endingsSeen);
 	GiveBackWhatWasTyped(wait, read);
-	return ending != 0 ? Outcome{Seen::Ending, ending} : read;
+	return read;
 }
 
 // 4, where a signal ends the wait: what the key read began is read to its
@@ -403,8 +399,9 @@ Outcome TakeWhatTheTerminalWasSending(Wait &wait)
 	if (!StillInKeyMode(wait.terminal))
 		return kNothing;
 	const long long deadline = MonotonicMilliseconds() + kFinishingMilliseconds;
-	int alsoEnding = 0; // after the one the program ends by: changes nothing
-	Outcome read = ReadToTheEndOfWhatWasBegun(wait, deadline, alsoEnding);
+	// Only a signal after the one the program ends by hurries the read.
+	const int endingsBefore = wait.endingsSeen;
+	Outcome read = ReadToTheEndOfWhatWasBegun(wait, deadline, endingsBefore);
 	bool keysBegun = false;
 	while (read.seen == Seen::Nothing && !wait.pending.typed.overflowed &&
 	       MonotonicMilliseconds() < deadline && InTheForeground(wait) &&
@@ -413,7 +410,7 @@ Outcome TakeWhatTheTerminalWasSending(Wait &wait)
 			KeepWhatIsTypedFromNow(wait);
 		read = ReadAByte(wait, POLLIN);
 		if (read.seen == Seen::Nothing)
-			read = ReadToTheEndOfWhatWasBegun(wait, deadline, alsoEnding);
+			read = ReadToTheEndOfWhatWasBegun(wait, deadline, endingsBefore);
 		keysBegun = keysBegun || wait.pending.typed.length > 0;
 	}
 	if (keysBegun)
@@ -424,45 +421,40 @@ Outcome TakeWhatTheTerminalWasSending(Wait &wait)
 // A terminal that hangs up sends SIGHUP to its session's leader, racing the
 // read that finds it gone. Where SIGHUP is watched it is given the key
 // pause to come, so that the program ends as that signal ends it whichever
-// comes first (Ending); where none comes (a read that failed, a job whose
-// session leader passes nothing on), the wait ends as a failed read ends
-// it.
-Outcome AwaitTheHangUpSignal(Wait &wait)
+// comes first; where none comes (a read that failed, a job whose session
+// leader passes nothing on), the wait ends as a failed read ends it.
+void AwaitTheHangUpSignal(Wait &wait)
 {
 	if ((wait.signals.watched & SignalBit(SIGHUP)) == 0)
-		return kNothing;
+		return;
 	const long long deadline = MonotonicMilliseconds() + kKeyPauseMilliseconds;
-	Outcome awaited = kNothing;
-	while (awaited.seen == Seen::Nothing && Await(wait, kNothingElse, deadline).signalled)
-		awaited = FollowTheSignal(wait);
-	return awaited;
+	while (wait.endingSignal == 0 && Await(wait, kNothingElse, deadline).signalled)
+		(void)Follow(wait, ReadSignal(wait.signals.descriptor));
 }
 
 // 5. The line still held for a file or a pipe: ending by a signal skips
 // the exit that would write it. Where the output has no room for it (a
 // pipe its reader does not empty), the write waits for room, and a signal
-// that would end the program ends that wait; where one has come already
-// (`ending`), the line goes out only if there is room for it now. Returns
-// the signal the program is to end by, or 0.
-int WriteHeldOutput(Wait &wait, int ending)
+// that would end the program ends that wait; where one has come already,
+// the line goes out only if there is room for it now.
+void WriteHeldOutput(Wait &wait)
 {
 	if (__fpending(stdout) == 0)
-		return ending;
+		return;
 	for (;;) {
-		const long long deadline = ending != 0 ? MonotonicMilliseconds() : kNoDeadline;
+		const long long deadline =
+		    wait.endingSignal != 0 ? MonotonicMilliseconds() : kNoDeadline;
 		const Woken woken = Await(wait, {fileno(stdout), POLLOUT, 0}, deadline);
 		// Room, or an output that fails at once (closed, its reader gone).
 		// A pipe whose reader has gone fails the write quietly (see
 		// signals.h).
 		if (woken.events != 0) {
 			(void)fflush(stdout);
-			return ending;
+			return;
 		}
 		if (!woken.signalled)
-			return ending;
-		const Outcome followed = FollowTheSignal(wait);
-		if (followed.seen == Seen::Ending && ending == 0)
-			ending = followed.value;
+			return;
+		(void)Follow(wait, ReadSignal(wait.signals.descriptor));
 	}
 }
 
@@ -486,6 +478,9 @@ int WriteHeldOutput(Wait &wait, int ending)
 	               .childSignalBefore = {}},
 	    .keys = {},
 	    .pending = {},
+	    .readingKeys = false,
+	    .endingSignal = 0,
+	    .endingsSeen = 0,
 	};
 	// Without the descriptor the signals could not be seen to, and one that
 	// ended the program would leave the terminal in key mode: no wait, as
@@ -497,14 +492,13 @@ int WriteHeldOutput(Wait &wait, int ending)
 		return -1;
 	}
 
-	// The first signal that would end the program is the one it ends by.
 	int code = -1;
-	int ending = 0;
 	bool hungUp = false;
 	Outcome read = ReadTheEntry(wait);
 	if (read.seen == Seen::Nothing) {
 		read = TakeTheTerminal(wait);
-		if (read.seen == Seen::Nothing)
+		wait.readingKeys = read.seen == Seen::Nothing;
+		if (wait.readingKeys)
 			read = ReadKey(wait);
 		Outcome after = kNothing;
 		if (read.seen == Seen::Key) {
@@ -512,22 +506,15 @@ int WriteHeldOutput(Wait &wait, int ending)
 			if (wait.pending.length > 0)
 				after = GiveBackWhatWasReadPastTheKey(wait);
 		} else if (read.seen == Seen::Ending) {
-			ending = read.value;
 			after = TakeWhatTheTerminalWasSending(wait);
 		}
-		if (ending == 0 && after.seen == Seen::Ending)
-			ending = after.value;
 		hungUp = read.seen == Seen::HungUp || after.seen == Seen::HungUp;
+		wait.readingKeys = false;
 		PutModeBack(wait.terminal);
-	} else if (read.seen == Seen::Ending) {
-		ending = read.value;
 	}
-	if (hungUp && ending == 0) {
-		const Outcome awaited = AwaitTheHangUpSignal(wait);
-		if (awaited.seen == Seen::Ending)
-			ending = awaited.value;
-	}
-	ending = WriteHeldOutput(wait, ending);
+	if (hungUp && wait.endingSignal == 0)
+		AwaitTheHangUpSignal(wait);
+	WriteHeldOutput(wait);
 
 	KillAndReapTerminfoReader(wait.reader);
 	(void)close(wait.signals.descriptor);
@@ -537,8 +524,8 @@ int WriteHeldOutput(Wait &wait, int ending)
 	// process, every other signal still held off: one still pending (a
 	// stop, the one this process sent itself for the background among
 	// them) or one coming now must not stop or end it first.
-	if (ending != 0)
-		EndAsTheSignalWould(ending);
+	if (wait.endingSignal != 0)
+		EndAsTheSignalWould(wait.endingSignal);
 	SetSignalMask(savedMask);
 	return code;
 }
