@@ -1,28 +1,8 @@
 // The native program on pseudo-terminals and without one. Output: the line, to
 // the terminal, a file or a pipe, and with no terminal at all.
-#include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <errno.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdio.h>
-#include <string.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <iostream>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "program_run.h"
-#include "terminfo_database.h"
-#include "uptime_line.h"
 #include "terminal_program/support.h"
 
 namespace {
@@ -204,8 +184,15 @@ TEST(Output, EndsByTheFirstOfTwoSignalsWhileTheLineWaitsForRoom)
 TEST(Output, EndsOnASignalWhileTheLineWaitsForRoom)
 {
 	enum class Then { Signal, Stop, Read };
-	for (const Then then : {Then::Signal, Then::Stop, Then::Read}) {
-		SCOPED_TRACE(static_cast<int>(then));
+	const struct {
+		Then then;
+		const char *what;
+	} cases[] = {{Then::Signal, "a signal"},
+	             {Then::Stop, "Ctrl+Z"},
+	             {Then::Read, "the reader reads again"}};
+	for (const auto &c : cases) {
+		const Then then = c.then;
+		SCOPED_TRACE(c.what);
 		RunOptions options = OnTerminal();
 		options.output = Output::FullPipe;
 		if (then == Then::Stop)
@@ -362,14 +349,15 @@ TEST(ProgramWithoutTerminal, IgnoresAFailedWrite)
 {
 	const struct {
 		Output output;
+		const char *what;
 		const char *buffering = nullptr;
-	} cases[] = {{Output::Closed},
-	             {Output::DevFull},
-	             {Output::BrokenPipe},
-	             {Output::BrokenPipe, "-oL"},
-	             {Output::BrokenPipe, "-o0"}};
+	} cases[] = {{Output::Closed, "closed"},
+	             {Output::DevFull, "/dev/full"},
+	             {Output::BrokenPipe, "a pipe with no reader"},
+	             {Output::BrokenPipe, "a pipe with no reader", "-oL"},
+	             {Output::BrokenPipe, "a pipe with no reader", "-o0"}};
 	for (const auto &c : cases) {
-		SCOPED_TRACE(std::to_string(static_cast<int>(c.output)) + " " +
+		SCOPED_TRACE(std::string(c.what) + " " +
 		             (c.buffering != nullptr ? c.buffering : ""));
 		RunOptions options = OnTerminal();
 		options.console = Console::None;

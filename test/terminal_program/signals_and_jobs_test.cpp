@@ -1,29 +1,9 @@
 // The native program on pseudo-terminals and without one. Signals and jobs:
 // the program ended, stopped and continued as a shell expects, the terminal
 // always put back.
-#include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <errno.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdio.h>
-#include <string.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <iostream>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "program_run.h"
-#include "terminfo_database.h"
-#include "uptime_line.h"
 #include "terminal_program/support.h"
 
 namespace {
@@ -91,7 +71,7 @@ bool RunsOn(pid_t process)
 
 // 32 and 33 among them, which the C library keeps for its threads and
 // will not name, but which end a program that has none as any other does.
-TEST(SignalsAndJobs, PutsTheModeBackAndEndsByTheSignalThatStopsIt)
+TEST(SignalsAndJobs, PutsTheModeBackAndEndsByEachSignalThatEndsTheProgram)
 {
 	for (const int signal :
 	     {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE, 32, 33, SIGRTMIN + 3,
@@ -290,7 +270,10 @@ TEST(SignalsAndJobs, StopsInTheBackgroundUntilBroughtToTheForeground)
 	    {.start = Begin::TerminalTakenWhileWaiting},
 	};
 	for (const auto &c : cases) {
-		SCOPED_TRACE(std::to_string(static_cast<int>(c.start)) + ", " + strsignal(c.stop) +
+		const char *begun = c.start == Begin::InTheBackground ? "started with &"
+		                    : c.start == Begin::StoppedThenBg ? "stopped, then bg"
+		                                                      : "the terminal taken";
+		SCOPED_TRACE(std::string(begun) + ", " + strsignal(c.stop) +
 		             (c.continueBlocked ? ", SIGCONT blocked by the caller" : "") +
 		             (c.bgFirst ? ", bg first" : ""));
 		RunOptions options = OnTerminal();
@@ -887,9 +870,16 @@ TEST(SignalsAndJobs, EndsAsTheHangUpSignalDoesWhenTheTerminalHangsUp)
 	// job is held stopped across the hang-up so that both are there as it
 	// wakes to find the terminal gone.
 	enum class Run { SessionLeader, Job, JobOfAShellThatPassesItOn, UnderNohup };
-	for (const Run how :
-	     {Run::SessionLeader, Run::Job, Run::JobOfAShellThatPassesItOn, Run::UnderNohup}) {
-		SCOPED_TRACE(static_cast<int>(how));
+	const struct {
+		Run how;
+		const char *what;
+	} runs[] = {{Run::SessionLeader, "the session's leader"},
+	            {Run::Job, "a job"},
+	            {Run::JobOfAShellThatPassesItOn, "a job of a shell that passes it on"},
+	            {Run::UnderNohup, "under nohup"}};
+	for (const auto &c : runs) {
+		const Run how = c.how;
+		SCOPED_TRACE(c.what);
 		const bool passedOn = how == Run::JobOfAShellThatPassesItOn;
 		RunOptions options = OnTerminal();
 		if (how == Run::Job || passedOn)
@@ -1175,9 +1165,16 @@ TEST(SignalsAndJobs, LeavesWhatWasQueuedWhereTheShellSetItsModeWhileStopped)
 TEST(SignalsAndJobs, EndsByTheSignalInsideAPasteThatNeverCloses)
 {
 	enum class End { Bound, HangUp, HangUpOfAJob, HangUpPassedOnToAJob };
-	for (const End end :
-	     {End::Bound, End::HangUp, End::HangUpOfAJob, End::HangUpPassedOnToAJob}) {
-		SCOPED_TRACE(static_cast<int>(end));
+	const struct {
+		End end;
+		const char *what;
+	} ends[] = {{End::Bound, "the bound"},
+	            {End::HangUp, "a hang-up"},
+	            {End::HangUpOfAJob, "a hang-up, as a job"},
+	            {End::HangUpPassedOnToAJob, "a hang-up passed on to a job"}};
+	for (const auto &c : ends) {
+		const End end = c.end;
+		SCOPED_TRACE(c.what);
 		RunOptions options = OnTerminal();
 		if (end == End::HangUpOfAJob || end == End::HangUpPassedOnToAJob)
 			options.job = Job{};

@@ -1,29 +1,9 @@
 // The native program on pseudo-terminals and without one. The terminal's keys:
 // TERM's terminfo entry, read in a child process, whatever the database holds
 // or does.
-#include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <errno.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdio.h>
-#include <string.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <iostream>
 #include <regex>
-#include <string>
-#include <thread>
-#include <vector>
 
-#include "program_run.h"
-#include "terminfo_database.h"
-#include "uptime_line.h"
 #include "terminal_program/support.h"
 
 namespace {

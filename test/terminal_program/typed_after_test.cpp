@@ -1,28 +1,7 @@
 // The native program on pseudo-terminals and without one. What is typed after
 // the key: left for the next program, and what was read past the key given
 // back.
-#include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <errno.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdio.h>
-#include <string.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <iostream>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "program_run.h"
-#include "terminfo_database.h"
-#include "uptime_line.h"
 #include "terminal_program/support.h"
 
 namespace {
