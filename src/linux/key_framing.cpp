@@ -397,7 +397,8 @@ bool IsCursorReportAtRowOne(unsigned char final, const Parameters &parameters)
 constexpr int kPasteStartNumber = 200;
 
 // What a sequence with `final` and `parameters` is.
-Frame MeaningOf(unsigned char final, const Parameters &parameters, bool isSs3, size_t consumed)
+Frame FrameOfTheFinalByte(unsigned char final, const Parameters &parameters, bool isSs3,
+                          size_t consumed)
 {
 	if (parameters.isPrivate || parameters.malformed || IsRelease(parameters))
 		return NoKey(consumed);
@@ -474,7 +475,7 @@ Input AfterTheEscape(const Input &input)
 }
 
 // `inner`, framed after an Alt's Escape, with the Escape and Alt added.
-Frame WithAlt(Frame inner)
+Frame AfterAnAltEscape(Frame inner)
 {
 	if (inner.status == KeyDecodeStatus::NeedMore)
 		return inner;
@@ -626,7 +627,7 @@ Frame FrameSequence(const Input &input)
 	if (!isSs3 && parametersEnd > parametersStart && at < end && bytes[at] == '$') {
 		const Parameters numbered = parameters();
 		if (numbered.count == 1 && !numbered.isPrivate && !numbered.malformed)
-			return MeaningOf('$', numbered, false, at + 1);
+			return FrameOfTheFinalByte('$', numbered, false, at + 1);
 	}
 	while (at < end && IsIntermediateByte(bytes[at]))
 		++at;
@@ -653,7 +654,7 @@ Frame FrameSequence(const Input &input)
 		std::swap(effective.values[0], effective.values[1]);
 		std::swap(effective.subparameters[0], effective.subparameters[1]);
 	}
-	return MeaningOf(bytes[at], effective, isSs3, at + 1);
+	return FrameOfTheFinalByte(bytes[at], effective, isSs3, at + 1);
 }
 
 bool IsStringIntroducer(unsigned char byte)
@@ -745,10 +746,10 @@ Frame FrameKey(const Input &input)
 	if (IsStringIntroducer(second))
 		return FrameString(input);
 	if (second != kEscape) // Alt with a character, the whole of it
-		return WithAlt(FrameCharacter(AfterTheEscape(input)));
+		return AfterAnAltEscape(FrameCharacter(AfterTheEscape(input)));
 	// Alt with Escape, or Alt with a key sent as a sequence (ESC ESC [ A is
 	// Alt+Up in rxvt).
-	const Frame altEscape = WithAlt(KeyFrame(TypedByte(kEscape), 1));
+	const Frame altEscape = AfterAnAltEscape(KeyFrame(TypedByte(kEscape), 1));
 	if (input.length == 2)
 		return Incomplete(input.paused, altEscape);
 	const bool sequence = bytes[2] == '[' || bytes[2] == 'O';
@@ -763,7 +764,7 @@ Frame FrameKey(const Input &input)
 	if (after.status != KeyDecodeStatus::Key)
 		return KeyFrame(TypedByte(kEscape), 1);
 	// Alt with a string's introducer is a key of its own, after Alt+Escape.
-	return sequence ? WithAlt(after) : altEscape;
+	return sequence ? AfterAnAltEscape(after) : altEscape;
 }
 
 // ---- Passages ----

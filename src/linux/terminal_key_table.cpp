@@ -67,7 +67,7 @@ constexpr int kFunctionKeySetModifiers[] = {
     0, kShiftBit, kCtrlBit, kCtrlBit | kShiftBit, kAltBit, kAltBit | kShiftBit};
 
 // The key `capability` names, sending `sent`.
-KeyPress MeaningOf(const char *capability, const char *sent)
+KeyPress KeyTheCapabilityNames(const char *capability, const char *sent)
 {
 	const size_t length = strlen(capability);
 	// The name without xterm's modifier digit, which no other key name of
@@ -121,7 +121,7 @@ void AddTerminalKey(TerminalKeys &keys, const char *capability, const char *sent
 		return;
 	if (keys.count == kMostTerminalKeys || kTerminalKeyBytes - keys.bytesUsed < length)
 		return;
-	const KeyPress meaning = MeaningOf(capability, sent);
+	const KeyPress meaning = KeyTheCapabilityNames(capability, sent);
 	for (size_t i = 0; i < keys.count; ++i) {
 		TerminalKey &key = keys.keys[i];
 		if (key.length == length && memcmp(keys.bytes + key.offset, sent, length) == 0) {
