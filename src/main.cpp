@@ -6,6 +6,9 @@
 #include "platform.h"
 #include "uptime_report.h"
 
+// On Linux, SIGPIPE gets a quiet handler before main, so that writing the
+// line to a pipe whose reader has gone fails as on Windows
+// (linux/quiet_broken_pipes.h).
 int main(void)
 {
 	const UptimeSplit uptime = SplitUptime(ReadUptimeMilliseconds());

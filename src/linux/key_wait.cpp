@@ -27,6 +27,7 @@
 
 #include "linux/descriptors.h"
 #include "linux/give_back.h"
+#include "linux/job.h"
 #include "linux/key_decoder.h"
 #include "linux/signals.h"
 #include "linux/terminal_mode.h"

@@ -1,13 +1,11 @@
 #include "linux/signals.h"
 
-#include <errno.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "linux/descriptors.h"
+#include "linux/quiet_broken_pipes.h"
 
 namespace {
 
@@ -47,48 +45,12 @@ struct KernelSignalAction {
 	unsigned char rest[2 * sizeof(uint64_t)];
 };
 
-// `signal`'s action, where sigaction tells it (`told`).
-struct sigaction ActionOf(int signal, bool &told)
-{
-	struct sigaction action {};
-	told = sigaction(signal, nullptr, &action) == 0;
-	return action;
-}
-
-// Whether sigaction tells `signal`'s action, and it is `wanted`.
-bool ActionIs(int signal, sighandler_t wanted, bool &told)
-{
-	const struct sigaction action = ActionOf(signal, told);
-	return told && (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == wanted;
-}
-
-// SIGPIPE's action from the program's start where the caller left it to its
-// default. The kernel's own SIGPIPE, for a write of the line to a pipe whose
-// reader has gone, does nothing: the write fails and ends nothing, as on
-// Windows, whatever the buffering of standard output (`stdbuf -oL` has it
-// written before the wait). It stands for the default still: SIGPIPE sent
-// with kill ends the program, here where the line waits for room, and in
-// the wait, where it is watched.
-void WriteFailsQuietly(int signal, siginfo_t *sent, void * /*context*/)
-{
-	// A write to a pipe whose reader has gone raises SIGPIPE as though the
-	// writer had sent it to itself.
-	if (sent->si_code == SI_USER && sent->si_pid == getpid())
-		return;
-	// Sent from outside: sent again, it takes the default's action once
-	// this handler returns, as it is blocked until then.
-	struct sigaction byDefault {};
-	byDefault.sa_handler = SIG_DFL;
-	(void)sigaction(signal, &byDefault, nullptr);
-	(void)kill(getpid(), signal);
-}
-
 bool IsDefaultAction(int signal)
 {
-	bool told = false;
-	const struct sigaction action = ActionOf(signal, told);
+	struct sigaction action {};
+	const bool told = sigaction(signal, nullptr, &action) == 0;
 	if (told && (action.sa_flags & SA_SIGINFO) != 0)
-		return signal == SIGPIPE && action.sa_sigaction == WriteFailsQuietly;
+		return signal == SIGPIPE && IsTheQuietBrokenPipeHandler(action);
 	if (told)
 		return action.sa_handler == SIG_DFL;
 	// One that the C library keeps for itself and won't speak of.
@@ -103,6 +65,8 @@ bool ChangeSignalMask(int how, const SignalSet *signals, SignalSet *before)
 	return syscall(SYS_rt_sigprocmask, how, signals, before, sizeof(SignalSet)) == 0;
 }
 
+} // namespace
+
 SignalSet BlockedNow()
 {
 	SignalSet blocked = 0;
@@ -110,26 +74,10 @@ SignalSet BlockedNow()
 	return blocked;
 }
 
-// Whether `signal` takes its default action if it comes: neither blocked
-// (in `blocked`) nor given a handler or ignored.
 bool LeftToItsDefault(int signal, SignalSet blocked)
 {
 	return (blocked & SignalBit(signal)) == 0 && IsDefaultAction(signal);
 }
-
-// Before main, as the C library's start-up prepares the standard streams.
-[[gnu::constructor]] void QuietBrokenPipes()
-{
-	if (!LeftToItsDefault(SIGPIPE, BlockedNow()))
-		return;
-	struct sigaction quiet {};
-	quiet.sa_sigaction = WriteFailsQuietly;
-	quiet.sa_flags = SA_RESTART | SA_SIGINFO;
-	sigemptyset(&quiet.sa_mask);
-	(void)sigaction(SIGPIPE, &quiet, nullptr);
-}
-
-} // namespace
 
 SignalSet SignalsToWatch()
 {
@@ -212,22 +160,4 @@ void EndAsTheSignalWould(int signal)
 	// Still here only where the kernel ignores the signal, as above.
 	// cppcheck-suppress unreachableCode
 	_exit(128 + signal);
-}
-
-pid_t ForegroundGroup(int terminal)
-{
-	pid_t group = -1;
-	do {
-		group = tcgetpgrp(terminal);
-	} while (group < 0 && errno == EINTR);
-	return group;
-}
-
-bool StartedAsynchronouslyByAScript()
-{
-	bool told = false;
-	struct stat input {};
-	return ActionIs(SIGINT, SIG_IGN, told) && ActionIs(SIGQUIT, SIG_IGN, told) &&
-	       fstat(STDIN_FILENO, &input) == 0 && S_ISCHR(input.st_mode) &&
-	       input.st_rdev == makedev(1, 3);
 }

@@ -1,18 +1,12 @@
 // The signals the key wait sees to itself, read from a signalfd: which
-// they are, what each does, and the stop one makes; and what of the job
-// the process is in the key wait asks of the kernel.
-//
-// From the program's start, before main, a write to a pipe whose reader has
-// gone fails quietly, as on Windows, where the caller left SIGPIPE to its
-// default: SIGPIPE is given a handler that does nothing for the kernel's
-// own, and counts as that default here, so that SIGPIPE sent with kill,
-// before the wait or during it, still ends the program.
+// they are, what each does, and the stop or the end one makes. SIGPIPE's
+// quiet handler, set before main, counts as its default here (see
+// quiet_broken_pipes.h).
 #ifndef WINUPTIME_LINUX_SIGNALS_H
 #define WINUPTIME_LINUX_SIGNALS_H
 
 #include <signal.h>
 #include <stdint.h>
-#include <sys/types.h>
 
 // A set of signals as the kernel keeps it, a bit for each of signals 1 to
 // 64. The C library's sigset_t can't hold the two it keeps for its threads
@@ -25,6 +19,13 @@ constexpr SignalSet SignalBit(int signal)
 {
 	return SignalSet{1} << (signal - 1);
 }
+
+// The signals blocked now.
+SignalSet BlockedNow();
+
+// Whether `signal` takes its default action if it comes: neither blocked
+// (in `blocked`) nor given a handler or ignored.
+bool LeftToItsDefault(int signal, SignalSet blocked);
 
 // Every signal that would end the process while it waits, and those that
 // stop it (SIGTSTP, SIGTTIN, SIGTTOU) and SIGCONT: each arriving is read
@@ -66,17 +67,5 @@ void StopAsTheSignalWould(int signal);
 // As a PID namespace's first process (a container's init) the kernel
 // ignores it, and the exit status says it all the same, as a shell would.
 [[noreturn]] void EndAsTheSignalWould(int signal);
-
-// `winuptime &` in a script, or in a subshell at a prompt: a shell without
-// job control runs it in the script's group, the terminal's foreground
-// only while the script runs. Once the script ends the group is in the
-// background, orphaned, with no signal to say so, and bash and zsh have
-// saved the terminal's mode, key mode by then, as their own. POSIX starts
-// such a command with SIGINT and SIGQUIT ignored and standard input from
-// /dev/null, which tells it from a command run in the foreground.
-bool StartedAsynchronouslyByAScript();
-
-// The terminal's foreground process group, -1 where it has none.
-pid_t ForegroundGroup(int terminal);
 
 #endif
