@@ -28,10 +28,10 @@ bool TakenEitherWay(const std::string &capability)
 	return kEitherWay.count(capability) != 0 || modifiedCentre;
 }
 
-// `sent` as the program takes the table from the entry's reader: through a
-// pipe, and checked before the decoder may use it. Empty where the check
-// refuses it.
-std::unique_ptr<TerminalKeys> TakenAsTheProgramTakesIt(const TerminalKeys &sent)
+// `sent`, the bytes the entry's reader writes, as the program takes them:
+// through a pipe, each pair added as it comes. Empty where the bytes are
+// no whole table.
+std::unique_ptr<TerminalKeys> TakenAsTheProgramTakesIt(const std::string &sent)
 {
 	auto taken = std::make_unique<TerminalKeys>();
 	int ends[2];
@@ -39,12 +39,14 @@ std::unique_ptr<TerminalKeys> TakenAsTheProgramTakesIt(const TerminalKeys &sent)
 		ADD_FAILURE() << "no pipe";
 		return taken;
 	}
-	EXPECT_EQ(write(ends[1], &sent, sizeof sent), static_cast<ssize_t>(sizeof sent));
+	EXPECT_EQ(write(ends[1], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
 	close(ends[1]);
 	TerminfoReader reader{.process = -1,
 	                      .results = ends[0],
 	                      .ended = -1,
-	                      .received = 0,
+	                      .complete = false,
+	                      .part = {},
+	                      .partLength = 0,
 	                      .childSignalChanged = false,
 	                      .childSignalBefore = {}};
 	EXPECT_TRUE(ReceiveTerminfoKeys(reader, *taken)) << "the reading not over";
@@ -52,13 +54,30 @@ std::unique_ptr<TerminalKeys> TakenAsTheProgramTakesIt(const TerminalKeys &sent)
 	return taken;
 }
 
-// `entry`'s keys as the program has them: looked up by its reader, and
-// taken from the pipe.
+// What the entry's reader writes for `entry`.
+std::string SentForEntry(const char *entry)
+{
+	int ends[2];
+	if (pipe2(ends, O_NONBLOCK) != 0) {
+		ADD_FAILURE() << "no pipe";
+		return "";
+	}
+	EXPECT_TRUE(SendTerminfoKeys(entry, STDERR_FILENO, ends[1]));
+	close(ends[1]);
+	std::string sent;
+	char buffer[4096];
+	ssize_t got = 0;
+	while ((got = read(ends[0], buffer, sizeof buffer)) > 0)
+		sent.append(buffer, static_cast<size_t>(got));
+	close(ends[0]);
+	return sent;
+}
+
+// `entry`'s keys as the program has them: sent by its reader, and taken
+// from the pipe.
 std::unique_ptr<TerminalKeys> KeysOfEntry(const std::string &entry)
 {
-	auto read = std::make_unique<TerminalKeys>();
-	LookUpTerminfoKeys(entry.c_str(), STDERR_FILENO, *read);
-	return TakenAsTheProgramTakesIt(*read);
+	return TakenAsTheProgramTakesIt(SentForEntry(entry.c_str()));
 }
 
 // What `entry` gives `capability`, as infocmp shows it; empty where it has
@@ -240,52 +259,41 @@ TEST(TerminfoKeys, TheKeypadsCentreIsNoKeyPressWithAModifierToo)
 }
 
 // The table the entry's reader sends back, as the program takes it from
-// the pipe: whole and well formed, or not at all, whatever a child that
-// went wrong sent.
-TEST(TerminfoReader, TakesOnlyAWellFormedTable)
+// the pipe: whole, or not at all, whatever a child that went wrong sent.
+TEST(TerminfoReader, TakesOnlyAWholeTable)
 {
-	const auto Intact = [] {
-		auto keys = std::make_unique<TerminalKeys>();
-		AddTerminalKey(*keys, "kcuu1", "\x1B[A");
-		AddTerminalKey(*keys, "kb2", "\x1B[E");
-		return keys;
-	};
+	using namespace std::string_literals;
+	const std::string intact = "kcuu1\0\x1B[A\0kb2\0\x1B[E\0\0"s;
 	const struct {
 		const char *what;
-		void (*damage)(TerminalKeys &);
+		std::string sent;
+		size_t keys;
 	} tables[] = {
-	    {"intact", [](TerminalKeys &) {}},
-	    {"more keys than it holds", [](TerminalKeys &t) { t.count = kMostTerminalKeys + 1; }},
-	    {"more bytes than it holds",
-	     [](TerminalKeys &t) { t.bytesUsed = kTerminalKeyBytes + 1; }},
-	    {"a key's bytes past those used",
-	     [](TerminalKeys &t) { t.keys[0].offset = t.bytesUsed; }},
-	    {"a key of no bytes", [](TerminalKeys &t) { t.keys[0].length = 0; }},
-	    {"a key longer than a read holds",
-	     [](TerminalKeys &t) { t.keys[0].length = kLongestKeySequence + 1; }},
-	    {"a kind of key there is not",
-	     [](TerminalKeys &t) { t.keys[0].meaning.kind = static_cast<Kind>(6); }},
-	    {"a character past Unicode",
-	     [](TerminalKeys &t) { t.keys[0].meaning.character = 0x110000; }},
-	    {"a character below 0", [](TerminalKeys &t) { t.keys[1].meaning.character = -1; }},
-	    {"a modifier past those there are",
-	     [](TerminalKeys &t) { t.keys[0].meaning.modifiers = 256; }},
+	    {"intact", intact, 2},
+	    {"empty", "\0"s, 0},
+	    {"no end", "kcuu1\0\x1B[A\0"s, 0},
+	    {"a pair cut short", "kcuu1\0\x1B[A"s, 0},
+	    {"nothing", "", 0},
+	    {"a name too long", std::string(kLongestCapabilityName + 1, 'k') + "\0x\0\0"s, 0},
+	    {"a string too long", "kcuu1\0"s + std::string(kLongestKeyString + 1, 'x') + "\0\0"s,
+	     0},
+	    {"the longest name and string",
+	     std::string(kLongestCapabilityName, 'k') + "\0"s +
+	         std::string(kLongestKeyString, 'x') + "\0kcuu1\0\x1B[A\0\0"s,
+	     1},
+	    {"bytes after the end", intact + "x", 0},
 	};
 	for (const auto &table : tables) {
 		SCOPED_TRACE(table.what);
-		const auto sent = Intact();
-		table.damage(*sent);
-		const auto taken = TakenAsTheProgramTakesIt(*sent);
-		EXPECT_EQ(taken->count, std::string(table.what) == "intact" ? 2U : 0U);
+		EXPECT_EQ(TakenAsTheProgramTakesIt(table.sent)->count, table.keys);
 	}
 }
 
-TEST(TerminfoKeys, AddsNothingWithoutAnEntry)
+TEST(TerminfoKeys, SendsAnEmptyTableWithoutAnEntry)
 {
 	for (const char *entry : {"no-such-terminal-here", ""}) {
-		TerminalKeys keys{};
-		LookUpTerminfoKeys(entry, STDERR_FILENO, keys);
-		EXPECT_EQ(keys.count, 0U) << entry;
+		SCOPED_TRACE(entry);
+		EXPECT_EQ(SentForEntry(entry), std::string(1, '\0'));
 	}
 }
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -54,57 +55,69 @@ const char *StringCapability(GetStringFunction tigetstr, const char *name)
 	return value;
 }
 
-void Add(TerminalKeys &keys, GetStringFunction tigetstr, const char *name)
+// The pairs being sent, gathered so that they go in few writes.
+struct Sending {
+	int results;
+	char bytes[4096];
+	size_t length;
+	bool failed;
+};
+
+void Flush(Sending &sending)
+{
+	size_t sent = 0;
+	while (!sending.failed && sent < sending.length) {
+		const ssize_t wrote =
+		    write(sending.results, sending.bytes + sent, sending.length - sent);
+		if (wrote < 0 && errno == EINTR)
+			continue;
+		sending.failed = wrote <= 0;
+		if (wrote > 0)
+			sent += static_cast<size_t>(wrote);
+	}
+	sending.length = 0;
+}
+
+// One field and its NUL.
+void SendField(Sending &sending, const char *field, size_t length)
+{
+	if (sending.length + length + 1 > sizeof sending.bytes)
+		Flush(sending);
+	memcpy(sending.bytes + sending.length, field, length + 1);
+	sending.length += length + 1;
+}
+
+void Send(Sending &sending, GetStringFunction tigetstr, const char *name)
 {
 	const char *sent = StringCapability(tigetstr, name);
-	if (sent != nullptr)
-		AddTerminalKey(keys, name, sent);
+	if (sent == nullptr || strlen(name) > kLongestCapabilityName ||
+	    strlen(sent) > kLongestKeyString)
+		return;
+	SendField(sending, name, strlen(name));
+	SendField(sending, sent, strlen(sent));
 }
 
 // Every key string of the entry setupterm made current.
-void AddKeysOfCurrentEntry(TerminalKeys &keys, GetStringFunction tigetstr,
-                           const char *const *standardNames)
+void SendKeysOfCurrentEntry(Sending &sending, GetStringFunction tigetstr,
+                            const char *const *standardNames)
 {
 	for (const char *const *name = standardNames; *name != nullptr; ++name) {
 		if ((*name)[0] == 'k')
-			Add(keys, tigetstr, *name);
+			Send(sending, tigetstr, *name);
 	}
 	for (const char *name : kOtherExtendedKeys)
-		Add(keys, tigetstr, name);
+		Send(sending, tigetstr, name);
 	char name[8];
 	for (const char *base : kModifiedKeyBases) {
 		for (char modifier = '3'; modifier <= '8'; ++modifier) {
 			(void)snprintf(name, sizeof name, "%s%c", base, modifier);
-			Add(keys, tigetstr, name);
+			Send(sending, tigetstr, name);
 		}
 	}
 	for (int number = 1; number <= kHighestFunctionKey; ++number) {
 		(void)snprintf(name, sizeof name, "kF%d", number);
-		Add(keys, tigetstr, name);
+		Send(sending, tigetstr, name);
 	}
-}
-
-// What a table that came from the child must be before the decoder may
-// index with it: every key's bytes inside the table, none longer than a
-// read holds, every key press's code a byte (one without would be taken
-// whole and end nothing), and no code for what is no key press.
-bool WellFormed(const TerminalKeys &keys)
-{
-	if (keys.count > kMostTerminalKeys || keys.bytesUsed > kTerminalKeyBytes)
-		return false;
-	for (size_t i = 0; i < keys.count; ++i) {
-		const TerminalKey &key = keys.keys[i];
-		const KeyPress &meaning = key.meaning;
-		const bool meaningFits =
-		    meaning.kind >= Kind::None && meaning.kind <= Kind::Character &&
-		    meaning.character >= 0 && meaning.character <= 0x10FFFF &&
-		    meaning.modifiers >= 0 && meaning.modifiers <= kEveryModifier;
-		if (key.length == 0 || key.length > kLongestKeySequence ||
-		    key.offset > keys.bytesUsed || keys.bytesUsed - key.offset < key.length ||
-		    !meaningFits)
-			return false;
-	}
-	return true;
 }
 
 // The child's whole life: the entry read, the table written back, the end.
@@ -125,24 +138,11 @@ bool WellFormed(const TerminalKeys &keys)
 	if (nowhere < 0 || dup2(nowhere, STDERR_FILENO) < 0)
 		(void)close(STDERR_FILENO);
 
-	TerminalKeys keys{};
-	LookUpTerminfoKeys(nullptr, terminal, keys);
-	const auto *table = reinterpret_cast<const unsigned char *>(&keys);
-	size_t sent = 0;
-	while (sent < sizeof keys) {
-		const ssize_t wrote = write(results, table + sent, sizeof keys - sent);
-		if (wrote < 0 && errno == EINTR)
-			continue;
-		if (wrote <= 0)
-			_exit(1);
-		sent += static_cast<size_t>(wrote);
-	}
-	_exit(0);
+	_exit(SendTerminfoKeys(nullptr, terminal, results) ? 0 : 1);
 }
 
-} // namespace
-
-void LookUpTerminfoKeys(const char *terminalName, int terminal, TerminalKeys &keys)
+// The entry's pairs, as many as it has, or none.
+void SendTheEntrysKeys(Sending &sending, const char *terminalName, int terminal)
 {
 	// The library stays loaded: it keeps caches of its own, which only its
 	// exit_terminfo frees, and unloading it would lose them.
@@ -165,8 +165,19 @@ void LookUpTerminfoKeys(const char *terminalName, int terminal, TerminalKeys &ke
 	// one, which goes as the entry it accepts does.
 	int verdict = 0;
 	if (setupterm(terminalName, terminal, &verdict) == kOk)
-		AddKeysOfCurrentEntry(keys, tigetstr, standardNames);
+		SendKeysOfCurrentEntry(sending, tigetstr, standardNames);
 	(void)deleteTerminal(setCurrentTerminal(nullptr));
+}
+
+} // namespace
+
+bool SendTerminfoKeys(const char *terminalName, int terminal, int results)
+{
+	Sending sending{.results = results, .bytes = {}, .length = 0, .failed = false};
+	SendTheEntrysKeys(sending, terminalName, terminal);
+	SendField(sending, "", 0); // the end of the table
+	Flush(sending);
+	return !sending.failed;
 }
 
 namespace {
@@ -234,23 +245,68 @@ bool StartTerminfoReader(int terminal, TerminfoReader &reader)
 	reader.process = child;
 	reader.results = ends[0];
 	reader.ended = AboveStandardStreams(pidfd_open(child, 0));
-	reader.received = 0;
+	reader.complete = false;
+	reader.partLength = 0;
 	return true;
 }
 
+namespace {
+
+// Adds the pairs whole in `reader.part` and keeps the start of the next.
+// False where the bytes are no table: a field too long, or bytes after
+// its end.
+bool AddThePairsThere(TerminfoReader &reader, TerminalKeys &keys)
+{
+	char *part = reader.part;
+	size_t at = 0;
+	while (!reader.complete) {
+		const size_t left = reader.partLength - at;
+		const auto *nameEnd = static_cast<const char *>(memchr(part + at, '\0', left));
+		if (nameEnd == nullptr)
+			break;
+		const size_t nameLength = static_cast<size_t>(nameEnd - (part + at));
+		if (nameLength > kLongestCapabilityName)
+			return false;
+		if (nameLength == 0) {
+			reader.complete = true;
+			++at;
+			break;
+		}
+		const char *sent = nameEnd + 1;
+		const size_t sentLeft = left - nameLength - 1;
+		const auto *sentEnd = static_cast<const char *>(memchr(sent, '\0', sentLeft));
+		if (sentEnd == nullptr)
+			break;
+		if (static_cast<size_t>(sentEnd - sent) > kLongestKeyString)
+			return false;
+		AddTerminalKey(keys, part + at, sent);
+		at = static_cast<size_t>(sentEnd + 1 - part);
+	}
+	reader.partLength -= at;
+	memmove(part, part + at, reader.partLength);
+	// A pair too long to be whole in the room there is, or bytes after the
+	// end.
+	return reader.partLength < sizeof reader.part &&
+	       !(reader.complete && reader.partLength > 0);
+}
+
+} // namespace
+
 bool ReceiveTerminfoKeys(TerminfoReader &reader, TerminalKeys &keys)
 {
-	auto *table = reinterpret_cast<unsigned char *>(&keys);
 	for (;;) {
-		const ssize_t got =
-		    read(reader.results, table + reader.received, sizeof keys - reader.received);
+		const ssize_t got = read(reader.results, reader.part + reader.partLength,
+		                         sizeof reader.part - reader.partLength);
 		if (got > 0) {
-			reader.received += static_cast<size_t>(got);
-			if (reader.received < sizeof keys)
-				continue;
-			if (!WellFormed(keys))
+			reader.partLength += static_cast<size_t>(got);
+			if (!AddThePairsThere(reader, keys)) {
+				reader.complete = false;
 				keys = TerminalKeys{};
-			return true;
+				return true;
+			}
+			if (reader.complete)
+				return true;
+			continue;
 		}
 		if (got < 0 && errno == EINTR)
 			continue;
@@ -283,7 +339,7 @@ void StopReceivingTerminfoKeys(TerminfoReader &reader)
 	if (reader.results >= 0)
 		(void)close(reader.results);
 	reader.results = -1;
-	if (reader.received != sizeof(TerminalKeys))
+	if (!reader.complete)
 		KillUnreapedTerminfoReader(reader);
 }
 
@@ -309,7 +365,7 @@ void KillAndReapTerminfoReader(TerminfoReader &reader)
 	// for. One that did not send it was killed already, and one that a
 	// stalled file holds even against SIGKILL is left for the system to
 	// reap with the program, not waited on.
-	const int options = reader.received == sizeof(TerminalKeys) ? 0 : WNOHANG;
+	const int options = reader.complete ? 0 : WNOHANG;
 	while (waitpid(reader.process, nullptr, options) < 0 && errno == EINTR) {
 	}
 	Reaped(reader);

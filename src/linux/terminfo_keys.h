@@ -9,18 +9,28 @@
 
 #include "linux/terminal_key_table.h"
 
-// Adds to `keys` every key string of the terminfo entry for `terminalName`,
-// or for TERM when that is null: the standard key capabilities and the
-// extended ones ncurses defines. `terminal` is the terminal's descriptor,
-// which the library may ask its size. Adds nothing where there is no such
-// entry or no library; the decoder then frames everything by itself.
-void LookUpTerminfoKeys(const char *terminalName, int terminal, TerminalKeys &keys);
+// The longest capability name and key string the entry's reader sends.
+// Longer ones are left out: no key's name is as long, and no read holds
+// such a string (see AddTerminalKey).
+constexpr size_t kLongestCapabilityName = 15;
+constexpr size_t kLongestKeyString = 255;
 
-// TERM's entry read by LookUpTerminfoKeys in a child process of its own, so
+// Writes to `results` every key string of the terminfo entry for
+// `terminalName`, or for TERM when that is null: the standard key
+// capabilities and the extended ones ncurses defines, each as its
+// capability's name and its string, both ended by NUL, and then an empty
+// name, which ends the table. `terminal` is the terminal's descriptor,
+// which the library may ask its size. Where there is no such entry or no
+// library the table is empty, and the decoder frames everything by itself.
+// False where the writing fails.
+bool SendTerminfoKeys(const char *terminalName, int terminal, int results);
+
+// TERM's entry read by SendTerminfoKeys in a child process of its own, so
 // that whatever the database holds or does (a file that never opens, a
 // damaged entry that makes the library write warnings or crash) stays in
 // that process, as does the memory the library keeps once loaded. The
-// child sends the table back whole on `results` and ends.
+// child sends the table on `results` and ends; the program adds each key
+// as it comes, with AddTerminalKey.
 //
 // While the child lives, its process ID is the program's alone: where the
 // caller ignores SIGCHLD, which has the kernel reap a child as it ends and
@@ -33,7 +43,10 @@ struct TerminfoReader {
 	// Readable once the child has ended (a pidfd), so that it is reaped as
 	// it ends; -1 where the kernel has none (before Linux 5.3).
 	int ended;
-	size_t received;
+	bool complete; // the whole table has come
+	// The start of a pair not whole yet.
+	char part[kLongestCapabilityName + kLongestKeyString + 2];
+	size_t partLength;
 	bool childSignalChanged; // SIGCHLD's action is to be put back once it is reaped
 	struct sigaction childSignalBefore;
 };
@@ -43,7 +56,7 @@ bool StartTerminfoReader(int terminal, TerminfoReader &reader);
 
 // Reads what has come on `results` into `keys`. True once the reading is
 // over: the whole table has come, or the child ended without sending it,
-// in which case `keys` is left empty.
+// or sent what is no table, in which case `keys` is left empty.
 bool ReceiveTerminfoKeys(TerminfoReader &reader, TerminalKeys &keys);
 
 // Closes the pipe, and kills the child unless it sent the whole table.
