@@ -310,6 +310,32 @@ bool CantStopForTheTerminal(const ScenarioStart &start)
 	return start.callerIgnores == SIGTTOU || start.callerBlocks == SIGTTOU;
 }
 
+// Decided only by the byte after it: a lone Escape, told so from Alt with
+// what follows, and a focus out report, ESC [ O, which terminology's Alt+F1
+// begins.
+bool DecidedByWhatFollows(const Queued &queued)
+{
+	return queued.bytes == "\x1B" || queued.bytes == "\x1B[O";
+}
+
+// What is left of `queued` once the key at `key` has ended the wait: all
+// after it, but what the wait read past it to know where it ended. Of
+// that, replies are taken, and keys go back where nothing is queued
+// behind them; else they are lost whole.
+std::string LeftAfterTheKey(const std::vector<Queued> &queued, size_t key)
+{
+	size_t next = key + 1;
+	std::string keysReadPast;
+	bool readOn = DecidedByWhatFollows(queued[key]);
+	while (readOn && next < queued.size()) {
+		const Queued &readPast = queued[next++];
+		if (readPast.keyPress)
+			keysReadPast += readPast.bytes;
+		readOn = DecidedByWhatFollows(readPast);
+	}
+	return next == queued.size() ? keysReadPast : Concatenated(queued, next, false);
+}
+
 // Continued: a signal that would end it, sent while it was stopped, ends
 // it at once; the keys typed meanwhile stay for the next program, without
 // the replies among them where it reads them (in the foreground, its key
@@ -317,7 +343,7 @@ bool CantStopForTheTerminal(const ScenarioStart &start)
 // background, it stops again for the terminal where it can, and its wait
 // ends where it can't; in the foreground it reads what was queued, the
 // first key press ending the wait and what came after it left as it is,
-// but for a reply read past a lone Escape.
+// but for what was read past it (LeftAfterTheKey).
 void Continue(Model &model, const ScenarioStart &start)
 {
 	if (model.pendingEnding != 0) {
@@ -336,15 +362,10 @@ void Continue(Model &model, const ScenarioStart &start)
 	}
 	model.phase = Phase::Waiting;
 	for (size_t i = 0; i < model.queued.size(); ++i) {
-		if (!model.queued[i].keyPress)
-			continue;
-		// A lone Escape is told from Alt with what follows only by reading
-		// past it: a reply read so is taken, never left.
-		const bool replyReadPast = model.queued[i].bytes == "\x1B" &&
-		                           i + 1 < model.queued.size() &&
-		                           !model.queued[i + 1].keyPress;
-		End(model, 0, Concatenated(model.queued, replyReadPast ? i + 2 : i + 1, false));
-		return;
+		if (model.queued[i].keyPress) {
+			End(model, 0, LeftAfterTheKey(model.queued, i));
+			return;
+		}
 	}
 	model.queued.clear(); // replies, taken whole
 }
@@ -383,7 +404,7 @@ bool EscapeQueuedLast(const Model &model)
 // Ctrl+C, Ctrl+Z and Ctrl+\ send the job their signals.
 bool CallersModeInTheForeground(const Model &model)
 {
-	return model.jobHasTerminal &&
+	return !model.hungUp && model.jobHasTerminal &&
 	       (model.phase == Phase::StoppedModeBack || model.phase == Phase::HoldsTheLine ||
 	        model.phase == Phase::StoppedHoldingTheLine);
 }
