@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include "linux/signals.h"
-
 namespace {
 
 // The kernel's own SIGPIPE does nothing: the write fails and ends nothing,
@@ -24,10 +22,21 @@ void WriteFailsQuietly(int signal, siginfo_t *sent, void * /*context*/)
 	(void)kill(getpid(), signal);
 }
 
+// Whether the caller left SIGPIPE to its default: not blocked, and no
+// handler; the quiet one is not set yet.
+bool LeftToItsDefaultByTheCaller()
+{
+	sigset_t blocked;
+	struct sigaction action {};
+	return sigprocmask(SIG_BLOCK, nullptr, &blocked) == 0 &&
+	       sigismember(&blocked, SIGPIPE) == 0 && sigaction(SIGPIPE, nullptr, &action) == 0 &&
+	       (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+}
+
 // Before main, as the C library's start-up prepares the standard streams.
 [[gnu::constructor]] void QuietBrokenPipes()
 {
-	if (!LeftToItsDefault(SIGPIPE, BlockedNow()))
+	if (!LeftToItsDefaultByTheCaller())
 		return;
 	struct sigaction quiet {};
 	quiet.sa_sigaction = WriteFailsQuietly;

@@ -65,8 +65,6 @@ bool ChangeSignalMask(int how, const SignalSet *signals, SignalSet *before)
 	return syscall(SYS_rt_sigprocmask, how, signals, before, sizeof(SignalSet)) == 0;
 }
 
-} // namespace
-
 SignalSet BlockedNow()
 {
 	SignalSet blocked = 0;
@@ -74,10 +72,14 @@ SignalSet BlockedNow()
 	return blocked;
 }
 
+// Whether `signal` takes its default action if it comes: neither blocked
+// (in `blocked`) nor given a handler or ignored.
 bool LeftToItsDefault(int signal, SignalSet blocked)
 {
 	return (blocked & SignalBit(signal)) == 0 && IsDefaultAction(signal);
 }
+
+} // namespace
 
 SignalSet SignalsToWatch()
 {

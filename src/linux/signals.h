@@ -20,13 +20,6 @@ constexpr SignalSet SignalBit(int signal)
 	return SignalSet{1} << (signal - 1);
 }
 
-// The signals blocked now.
-SignalSet BlockedNow();
-
-// Whether `signal` takes its default action if it comes: neither blocked
-// (in `blocked`) nor given a handler or ignored.
-bool LeftToItsDefault(int signal, SignalSet blocked);
-
 // Every signal that would end the process while it waits, and those that
 // stop it (SIGTSTP, SIGTTIN, SIGTTOU) and SIGCONT: each arriving is read
 // from a descriptor instead, so that the terminal can be seen to first.
