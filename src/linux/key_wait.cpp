@@ -219,14 +219,20 @@ Outcome TakeTheTerminal(Wait &wait)
 // The one rule for a signal, in every part of the wait: one that would end
 // the program is returned, a stop is carried out (EndOrStop), and on the
 // way back from a stop, or on SIGCONT, the terminal is taken again where
-// the wait holds key mode, over the mode the shell left.
+// the wait holds key mode, over the mode the shell left. A signal sent
+// while the process was stopped ends it first, whatever its number: read
+// after SIGCONT, it must not find the terminal taken from the shell.
 Outcome Follow(Wait &wait, int signal)
 {
 	const Outcome followed = EndOrStop(wait, signal);
-	if (followed.seen == Seen::Nothing && wait.readingKeys &&
-	    (StopsTheProgram(signal) || signal == SIGCONT))
-		return TakeTheTerminal(wait);
-	return followed;
+	if (followed.seen != Seen::Nothing || !wait.readingKeys ||
+	    !(StopsTheProgram(signal) || signal == SIGCONT))
+		return followed;
+	bool continued = false;
+	const Outcome sentMeanwhile = FollowTheSignalsThere(wait, continued);
+	if (sentMeanwhile.seen != Seen::Nothing)
+		return sentMeanwhile;
+	return TakeTheTerminal(wait);
 }
 
 // 1. TERM's entry, for no longer than its deadline; the keys stay empty

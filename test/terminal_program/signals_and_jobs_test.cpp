@@ -1133,29 +1133,35 @@ TEST(SignalsAndJobs, TakesAReplyThatCameWithTheSignal)
 // the shell takes the terminal and sets its own mode; a signal that would
 // end the program, then `fg`. In the shell's mode the terminal hands over
 // lines, not keys: the program reads nothing there, and all that was
-// queued stays as it came, a report among it too.
+// queued stays as it came, a report among it too. So also with a signal
+// numbered above SIGCONT, which the program reads after it: it ends the
+// program before the terminal is taken again.
 TEST(SignalsAndJobs, LeavesWhatWasQueuedWhereTheShellSetItsModeWhileStopped)
 {
-	RunOptions options = OnTerminal();
-	options.job = Job{};
-	ProgramRun run = StartProgram(options);
-	ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
-	ASSERT_TRUE(WaitForNoChild(run, kPatience));
-	kill(run.programPid, SIGSTOP);
-	ASSERT_TRUE(WaitForStopped(run, kPatience));
-	kill(run.programPid, SIGTERM);
-	const std::string typed = "16bOwej&F;jXK\x1B[I";
-	Type(run, typed);
-	ASSERT_TRUE(
-	    WaitUntil([&run, &typed] { return QueuedInput(run) == static_cast<int>(typed.size()); },
-	              kPatience, 1));
-	kill(-run.programPid, SIGTSTP);
-	TellShell(run, ShellCommand::TakeTerminal);
-	SetMode(run, run.modeAtStart);
-	TellShell(run, ShellCommand::Foreground);
-	EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), SIGTERM));
-	EXPECT_EQ(AllUnreadInput(run), typed) << "what the shell gets";
-	EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+	for (const int signal : {SIGTERM, SIGVTALRM, 33}) {
+		SCOPED_TRACE(signal);
+		RunOptions options = OnTerminal();
+		options.job = Job{};
+		ProgramRun run = StartProgram(options);
+		ASSERT_TRUE(WaitForKeyReadingMode(run, kPatience));
+		ASSERT_TRUE(WaitForNoChild(run, kPatience));
+		kill(run.programPid, SIGSTOP);
+		ASSERT_TRUE(WaitForStopped(run, kPatience));
+		kill(run.programPid, signal);
+		const std::string typed = "16bOwej&F;jXK\x1B[I";
+		Type(run, typed);
+		ASSERT_TRUE(WaitUntil(
+		    [&run, &typed] { return QueuedInput(run) == static_cast<int>(typed.size()); },
+		    kPatience, 1));
+		kill(-run.programPid, SIGTSTP);
+		TellShell(run, ShellCommand::TakeTerminal);
+		SetMode(run, run.modeAtStart);
+		TellShell(run, ShellCommand::Foreground);
+		EXPECT_TRUE(StatusIsSignal(WaitForExit(run, kPatience), signal));
+		EXPECT_EQ(AllUnreadInput(run), typed) << "what the shell gets";
+		EXPECT_TRUE(SameMode(CurrentMode(run), run.modeAtStart));
+		Finish(run);
+	}
 }
 
 // A paste that keeps coming after a signal holds the end no longer than a
