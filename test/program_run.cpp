@@ -208,6 +208,22 @@ void ActAsTheShell(ShellCommand command, int terminal, pid_t job)
 		pause();
 }
 
+// Ends this process by `signal`, as the job did. Through the kernel's own
+// calls: the C library will neither reset nor unblock 32 and 33, and the
+// test process comes to hold the C library's own handler for 33 partway
+// through its tests, which a fork keeps.
+[[noreturn]] void EndBy(int signal)
+{
+	// The kernel's struct sigaction, all of it zero: SIG_DFL, no flags, an
+	// empty mask.
+	const uint64_t byDefault[4] = {};
+	const uint64_t none = 0;
+	syscall(SYS_rt_sigaction, signal, &byDefault, nullptr, sizeof none);
+	syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+	kill(getpid(), signal);
+	_exit(128 + signal);
+}
+
 // In the child: forks the program off as a job of this process, which then
 // stands in for the shell: it reports the program's process ID on
 // `reportPid` (and its partner's, where it has one), does what `commands`
@@ -352,12 +368,7 @@ void BecomeAJob(int terminal, int reportPid, int commands, const RunOptions &opt
 	}
 	if (program < 0 || WIFEXITED(status))
 		_exit(program < 0 ? 127 : WEXITSTATUS(status));
-	signal(WTERMSIG(status), SIG_DFL);
-	sigset_t none;
-	sigemptyset(&none);
-	sigprocmask(SIG_SETMASK, &none, nullptr);
-	kill(getpid(), WTERMSIG(status));
-	_exit(128 + WTERMSIG(status));
+	EndBy(WTERMSIG(status));
 }
 
 // Ends the program, and the parent of its job if it has one, and takes no

@@ -177,17 +177,19 @@ bool InTheForeground(const Wait &wait)
 Outcome AwaitTheForeground(Wait &wait)
 {
 	for (;;) {
-		const pid_t group = ForegroundGroup(wait.terminal.descriptor);
-		if (group == getpgrp())
-			return kNothing;
-		// The signals already there first: one that would end the program
-		// (`kill %1` sends SIGTERM with the SIGCONT that continued it) must
-		// not wait behind the stop this process sends itself, nor be left
-		// to the mask put back where there is no wait.
+		// The signals already there first: one that would end the program,
+		// sent while it was stopped (`kill %1` sends SIGTERM with the
+		// SIGCONT that continued it), ends it whatever its number, before
+		// the terminal is taken from the shell, before the stop this
+		// process sends itself, and before the mask is put back where
+		// there is no wait.
 		bool continued = false;
 		Outcome followed = FollowTheSignalsThere(wait, continued);
 		if (followed.seen != Seen::Nothing)
 			return followed;
+		const pid_t group = ForegroundGroup(wait.terminal.descriptor);
+		if (group == getpgrp())
+			return kNothing;
 		if (group < 0 || (wait.signals.watched & SignalBit(SIGTTOU)) == 0)
 			return {Seen::Lost, 0};
 		if (continued)
@@ -219,20 +221,14 @@ Outcome TakeTheTerminal(Wait &wait)
 // The one rule for a signal, in every part of the wait: one that would end
 // the program is returned, a stop is carried out (EndOrStop), and on the
 // way back from a stop, or on SIGCONT, the terminal is taken again where
-// the wait holds key mode, over the mode the shell left. A signal sent
-// while the process was stopped ends it first, whatever its number: read
-// after SIGCONT, it must not find the terminal taken from the shell.
+// the wait holds key mode, over the mode the shell left.
 Outcome Follow(Wait &wait, int signal)
 {
 	const Outcome followed = EndOrStop(wait, signal);
-	if (followed.seen != Seen::Nothing || !wait.readingKeys ||
-	    !(StopsTheProgram(signal) || signal == SIGCONT))
-		return followed;
-	bool continued = false;
-	const Outcome sentMeanwhile = FollowTheSignalsThere(wait, continued);
-	if (sentMeanwhile.seen != Seen::Nothing)
-		return sentMeanwhile;
-	return TakeTheTerminal(wait);
+	if (followed.seen == Seen::Nothing && wait.readingKeys &&
+	    (StopsTheProgram(signal) || signal == SIGCONT))
+		return TakeTheTerminal(wait);
+	return followed;
 }
 
 // 1. TERM's entry, for no longer than its deadline; the keys stay empty
@@ -454,7 +450,7 @@ void WriteHeldOutput(Wait &wait)
 		const Woken woken = Await(wait, {fileno(stdout), POLLOUT, 0}, deadline);
 		// Room, or an output that fails at once (closed, its reader gone).
 		// A pipe whose reader has gone fails the write quietly (see
-		// signals.h).
+		// quiet_broken_pipes.h).
 		if (woken.events != 0) {
 			(void)fflush(stdout);
 			return;

@@ -124,22 +124,32 @@ void ReadThePipe(const ProgramRun &run, std::string &piped)
 		piped.append(buffer, static_cast<size_t>(got));
 }
 
+// Typed while the program is stopped in its key mode, where the bytes wait
+// at the terminal's input behind the `queued` there already.
+void TypeAndWaitUntilQueued(ProgramRun &run, const std::string &bytes, size_t queued)
+{
+	Type(run, bytes);
+	(void)WaitUntil([&] { return QueuedInput(run) >= static_cast<int>(queued + bytes.size()); },
+	                kStepBound, 1);
+}
+
+// Typed in the caller's mode, which echoes it once it has taken it in,
+// after what it has echoed already.
+void TypeAndWaitForTheEcho(ProgramRun &run, const Model &model, const std::string &bytes)
+{
+	Type(run, bytes);
+	(void)WaitForShown(run, model.echoed + Echoed(bytes), kStepBound);
+}
+
 // The first half, the pause, and the rest, once the program has come to what
 // the first half leads to: where that ends the wait, once the caller's mode
 // is back, where the rest then comes.
 void PerformInTwo(ProgramRun &run, const Model &model, const Step &step)
 {
 	if (model.phase != Phase::Waiting) {
-		Type(run, step.bytes);
+		TypeAndWaitUntilQueued(run, step.bytes, QueuedBytes(model));
 		usleep(static_cast<useconds_t>(step.milliseconds) * 1000);
-		Type(run, step.after);
-		(void)WaitUntil(
-		    [&] {
-			    return QueuedInput(run) >=
-			           static_cast<int>(QueuedBytes(model) + step.bytes.size() +
-			                            step.after.size());
-		    },
-		    kStepBound, 1);
+		TypeAndWaitUntilQueued(run, step.after, QueuedBytes(model) + step.bytes.size());
 		return;
 	}
 	(void)TypeAndWaitUntilRead(run, step.bytes, kStepBound);
@@ -155,11 +165,9 @@ void PerformInTwo(ProgramRun &run, const Model &model, const Step &step)
 		(void)WaitUntil([&] { return WaitsInPoll(run); }, kStepBound, 2);
 	if (step.after.empty())
 		return;
-	if (step.cut == CutShort::AltKeyThenTheRest) {
-		// Echoed once the terminal has taken it in, in the caller's mode.
-		Type(run, step.after);
-		(void)WaitForShown(run, model.echoed + Echoed(step.after), kStepBound);
-	} else
+	if (step.cut == CutShort::AltKeyThenTheRest)
+		TypeAndWaitForTheEcho(run, model, step.after);
+	else
 		(void)TypeAndWaitUntilRead(run, step.after, kStepBound);
 }
 
@@ -175,29 +183,20 @@ void Perform(ProgramRun &run, const Model &model, const Step &step, std::string 
 	case StepKind::TypeLine:
 	case StepKind::TypeEscape:
 	case StepKind::SendReply:
-		if (model.phase == Phase::Waiting) {
+		if (model.phase == Phase::Waiting)
 			(void)TypeAndWaitUntilRead(run, step.bytes, kStepBound);
-		} else if (model.phase != Phase::StoppedInKeyMode) {
-			// The caller's mode, which holds a line until Enter, echoes it.
-			Type(run, step.bytes);
-			(void)WaitForShown(run, model.echoed + Echoed(step.bytes), kStepBound);
-		} else {
-			const size_t queued = QueuedBytes(model) + step.bytes.size();
-			Type(run, step.bytes);
-			(void)WaitUntil(
-			    [&] { return QueuedInput(run) >= static_cast<int>(queued); },
-			    kStepBound, 1);
-		}
+		else if (model.phase == Phase::StoppedInKeyMode)
+			TypeAndWaitUntilQueued(run, step.bytes, QueuedBytes(model));
+		else
+			TypeAndWaitForTheEcho(run, model, step.bytes);
 		break;
 	case StepKind::SendReplyInTwo:
 		PerformInTwo(run, model, step);
 		break;
-	case StepKind::TypeInTheCallersMode: {
+	case StepKind::TypeInTheCallersMode:
 		// The terminal sends the signal before it echoes the key.
-		Type(run, step.bytes);
-		(void)WaitForShown(run, model.echoed + Echoed(step.bytes), kStepBound);
+		TypeAndWaitForTheEcho(run, model, step.bytes);
 		break;
-	}
 	case StepKind::Pause:
 		usleep(static_cast<useconds_t>(step.milliseconds) * 1000);
 		break;

@@ -652,19 +652,15 @@ void Apply(Model &model, const ScenarioStart &start, const Step &step)
 	case StepKind::TypeLine:
 		if (model.phase == Phase::Waiting) {
 			End(model, 0, step.bytes.substr(1));
-		} else if (model.phase != Phase::StoppedInKeyMode) {
-			// In the caller's mode: after what was left, where the wait is
-			// over.
-			model.echoed += step.bytes;
-			if (model.phase == Phase::StoppedModeBack) {
-				for (const char letter : step.bytes)
-					model.queued.push_back({std::string(1, letter), true});
-			} else {
-				model.left += step.bytes;
-			}
-		} else {
+			break;
+		}
+		if (model.phase != Phase::StoppedInKeyMode)
+			model.echoed += step.bytes; // the caller's mode
+		if (IsStopped(model)) {
 			for (const char letter : step.bytes)
 				model.queued.push_back({std::string(1, letter), true});
+		} else {
+			model.left += step.bytes; // after what was left, the wait over
 		}
 		break;
 	case StepKind::SendReply:
